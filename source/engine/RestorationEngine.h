@@ -1,0 +1,77 @@
+#pragma once
+
+#include "BaxandallEq.h"
+#include "DeClipper.h"
+#include "DeEsser.h"
+#include "EngineMeters.h"
+#include "EngineSettings.h"
+#include "GridEq.h"
+#include "HarmonicRestore.h"
+#include "Metering.h"
+#include "NaturalLowPass.h"
+#include "TapeColour.h"
+#include "TransformerColour.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vmcwm
+{
+
+// The whole signal chain, one stereo frame at a time, in place. The wet path runs
+// 128 samples behind the input (the de-clipper's look-ahead); the dry path is delayed by
+// the same amount, so bypass and delta listening line up with it and the latency never
+// depends on the settings.
+class RestorationEngine
+{
+public:
+    static constexpr std::int32_t latencySamples = DeClipper::lookAhead;
+    static constexpr double minimumSampleRate = 8000.0;
+
+    RestorationEngine();
+
+    // Sizes every buffer, re-applies the stored settings and ends in reset().
+    void prepare (double hostSampleRate, int maximumBlockSize);
+    void reset() noexcept;
+    void setSettings (const EngineSettings& newSettings) noexcept;
+
+    // Channels 0 and 1 in place, then the meters are written. Does nothing (and publishes
+    // nothing) for a null channel array or fewer than one frame.
+    void process (float* const* channels, int numFrames) noexcept;
+
+    const EngineMeters& getMeters() const noexcept { return meters; }
+    const EngineSettings& getSettings() const noexcept { return settings; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    float getCapScale() const noexcept { return capScale; }
+
+private:
+    void applySettingsToStages() noexcept;
+    void updateCap (float capLimit) noexcept;
+    void publishMeters() noexcept;
+
+    EngineSettings settings;
+    EngineMeters meters;
+    double sampleRate = 48000.0;
+
+    DeClipper deClipper;
+    GridEq grid;
+    DeEsser deEsser;
+    NaturalLowPass lowPass;
+    TransformerColour transformer;
+    TapeColour tape;
+    BaxandallEq eq;
+    HarmonicRestore restore;
+
+    LevelFollower inputLevel, outputLevel;
+    LoudnessMeter inputLoudness, outputLoudness;
+    ArtifactAnalysis analysis;
+
+    std::vector<float> dryDelayLeft, dryDelayRight;
+    std::int32_t dryIndex = 0;
+
+    float capScale = 1.0f;
+    float capRelease = 0.0f;
+    float outputGain = 1.0f;
+};
+
+} // namespace vmcwm

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "MeterMirror.h"
+#include "ParameterTable.h"
+#include "RestorationEngine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+class VerimountClearweaverMasteringProcessor : public juce::AudioProcessor, public juce::Timer
+{
+public:
+    VerimountClearweaverMasteringProcessor();
+    ~VerimountClearweaverMasteringProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    double getTailLengthSeconds() const override { return 0.05; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // Preset tracking, every 33 ms on the message thread.
+    void timerCallback() override;
+
+    // A complete record of the current raw parameter values; allocation-free.
+    vmcwm::EngineSettings buildEngineSettings() const noexcept;
+    // Copies the engine's meters and its sample rate into meterMirror.
+    void publishMeters() noexcept;
+    // Sets a parameter from its plain value (unit, 0/1, or choice index), notifying the host.
+    void setParameterPlain (const juce::String& parameterId, float plainValue);
+
+    juce::AudioProcessorValueTreeState parameters;
+    vmcwm::RestorationEngine engine;
+    vmcwm::MeterMirror meterMirror;
+    bool uiExpanded = false;
+    std::atomic<bool> applyingPreset { false };
+    juce::int32 lastPresetIndex = 0;
+
+private:
+    // Raw-value atomics of the table's parameters, looked up once by ID.
+    std::array<std::atomic<float>*, vmcwm::numParameters> rawValues {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VerimountClearweaverMasteringProcessor)
+};
