@@ -7,7 +7,6 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config
   juce-modules-source
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
 )
 
 missing=()

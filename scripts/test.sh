@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything (plug-in, tests, benchmarks) and runs every test:
+# the Release suite, then the engine tests again under AddressSanitizer and UBSan.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+"$root/scripts/setup.sh"
+
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DVMCWM_ENGINE_ONLY=OFF -DVMCWM_SANITIZE=OFF -DVMCWM_TESTS=ON -DVMCWM_BENCHMARKS=ON >/dev/null
+cmake --build "$root/build/release"
+ctest --test-dir "$root/build/release" --output-on-failure
+
+"$root/scripts/sanitize.sh"
