@@ -42,19 +42,14 @@ void runEngine (benchmark::State& state, const vmcwm::EngineSettings& settings)
     const auto f = static_cast<double> (frames);
     state.SetItemsProcessed (frames);
     // Printed with SI prefixes: "35.8ns" is 35.8 ns per stereo frame.
-    state.counters["time_per_frame"] = benchmark::Counter (f, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_frame"] =
+        benchmark::Counter (f, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_factor"] = benchmark::Counter (f / sampleRate, benchmark::Counter::kIsRate);
 }
 
-void engineDefaultSettings (benchmark::State& state)
-{
-    runEngine (state, vmcwm::EngineSettings {});
-}
+void engineDefaultSettings (benchmark::State& state) { runEngine (state, vmcwm::EngineSettings {}); }
 
-void engineEveryStageOff (benchmark::State& state)
-{
-    runEngine (state, vmcwm::test::allStagesOff());
-}
+void engineEveryStageOff (benchmark::State& state) { runEngine (state, vmcwm::test::allStagesOff()); }
 
 } // namespace
 

@@ -47,6 +47,19 @@ void VerimountClearweaverMasteringProcessor::releaseResources() { engine.reset()
 
 void VerimountClearweaverMasteringProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    runEngine (buffer, false);
+}
+
+void VerimountClearweaverMasteringProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // Passing the block straight through would move the audio 128 samples against the latency
+    // the host compensates for. The engine's bypass keeps the dry path (and the look-ahead
+    // ring) running, so switching the host bypass never shifts the audio in time.
+    runEngine (buffer, true);
+}
+
+void VerimountClearweaverMasteringProcessor::runEngine (juce::AudioBuffer<float>& buffer, bool hostBypass) noexcept
+{
     juce::ScopedNoDenormals noDenormals;
 
     const int numSamples = buffer.getNumSamples();
@@ -56,7 +69,13 @@ void VerimountClearweaverMasteringProcessor::processBlock (juce::AudioBuffer<flo
     if (numSamples < 1 || buffer.getNumChannels() < 2)
         return;
 
-    engine.setSettings (buildEngineSettings());
+    auto settings = buildEngineSettings();
+    if (hostBypass)
+    {
+        settings.bypass = true;
+        settings.outputTrim = 0.0f;
+    }
+    engine.setSettings (settings);
     engine.process (buffer.getArrayOfWritePointers(), numSamples);
     publishMeters();
 }

@@ -21,6 +21,9 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    // The host's own bypass: the input delayed by the reported latency, at unity gain.
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -58,6 +61,8 @@ public:
     juce::int32 lastPresetIndex = 0;
 
 private:
+    void runEngine (juce::AudioBuffer<float>& buffer, bool hostBypass) noexcept;
+
     // Raw-value atomics of the table's parameters, looked up once by ID.
     std::array<std::atomic<float>*, vmcwm::numParameters> rawValues {};
 

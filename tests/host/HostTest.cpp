@@ -129,37 +129,41 @@ TEST_F (HostedPlugin, ParameterListLatencyAndAudio)
     pumpMessages ([&] { return plugin->getLatencySamples() == 128; });
     EXPECT_EQ (plugin->getLatencySamples(), 128);
 
-    // Our own bypass parameter: the output is the input delayed by exactly the latency.
-    auto* bypass = parameterNamed (*plugin, "Bypass");
-    ASSERT_NE (bypass, nullptr);
-    bypass->setValueNotifyingHost (1.0f);
-
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    juce::Array<float> input;
-    juce::Array<float> output;
-    for (int block = 0; block < 4; ++block)
+
+    // Our own bypass parameter, then the wrapper's host bypass: either way the output is the
+    // input delayed by exactly the reported latency.
+    auto* bypass = parameterNamed (*plugin, "Bypass");
+    ASSERT_NE (bypass, nullptr);
+    for (auto* bypassParameter : { bypass, plugin->getBypassParameter() })
     {
-        for (int i = 0; i < blockSize; ++i)
+        bypassParameter->setValueNotifyingHost (1.0f);
+        juce::Array<float> input, output;
+        for (int block = 0; block < 4; ++block)
         {
-            const auto n = block * blockSize + i;
-            const auto x = static_cast<float> (0.5 * std::sin (0.01 * n) + (n % 97 == 0 ? 0.3 : 0.0));
-            buffer.setSample (0, i, x);
-            buffer.setSample (1, i, -x);
-            input.add (x);
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto n = block * blockSize + i;
+                const auto x = static_cast<float> (0.5 * std::sin (0.01 * n) + (n % 97 == 0 ? 0.3 : 0.0));
+                buffer.setSample (0, i, x);
+                buffer.setSample (1, i, -x);
+                input.add (x);
+            }
+            plugin->processBlock (buffer, midi);
+            for (int i = 0; i < blockSize; ++i)
+            {
+                output.add (buffer.getSample (0, i));
+                ASSERT_EQ (buffer.getSample (1, i), -buffer.getSample (0, i));
+            }
         }
-        plugin->processBlock (buffer, midi);
-        for (int i = 0; i < blockSize; ++i)
-        {
-            output.add (buffer.getSample (0, i));
-            ASSERT_EQ (buffer.getSample (1, i), -buffer.getSample (0, i));
-        }
+        // The first block carries the tail of whatever ran before; from then on the delay is exact.
+        for (int n = blockSize; n < output.size(); ++n)
+            ASSERT_EQ (output[n], input[n - 128]) << n;
+        bypassParameter->setValueNotifyingHost (0.0f);
     }
-    for (int n = 0; n < output.size(); ++n)
-        ASSERT_EQ (output[n], n < 128 ? 0.0f : input[n - 128]) << n;
 
     // Default settings: the whole chain runs and stays finite.
-    bypass->setValueNotifyingHost (0.0f);
     for (int block = 0; block < 8; ++block)
     {
         for (int i = 0; i < blockSize; ++i)

@@ -185,6 +185,19 @@ TEST (Processor, BypassedBlockIsTheInputDelayedBy128)
     expectDelayedInput (in, buffer);
 }
 
+TEST (Processor, HostBypassKeepsTheLatencyAndIgnoresTheTrim)
+{
+    VerimountClearweaverMasteringProcessor processor;
+    processor.setParameterPlain ("outputTrim", -12.0f);
+    processor.prepareToPlay (48000.0, 700);
+
+    const auto in = test::testSignal (700);
+    auto buffer = bufferFrom (in);
+    juce::MidiBuffer midi;
+    processor.processBlockBypassed (buffer, midi);
+    expectDelayedInput (in, buffer);
+}
+
 TEST (Processor, ExtraOutputChannelsAreClearedAndTheFirstTwoProcessed)
 {
     WideOutputProcessor processor;
