@@ -15,3 +15,8 @@ endfunction()
 function(vmcwm_own_warnings_on_sources)
     set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-isystem;${JUCE_MODULES_DIR};${VMCWM_WARNING_FLAGS}")
 endfunction()
+
+# Tests and benchmarks: the same care, without the conversion warnings that numeric test code trips.
+function(vmcwm_test_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow $<$<BOOL:${VMCWM_WERROR}>:-Werror>)
+endfunction()

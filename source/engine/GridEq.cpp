@@ -1,9 +1,39 @@
 #include "GridEq.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vmcwm
 {
+
+namespace
+{
+    constexpr double twoPi = 6.283185307179586;
+    constexpr float tiny = 1.0e-20f;
+
+    // One-pole coefficient 1 - exp(-1 / (t fs)); 1 when t or fs is not positive.
+    float onePole (double seconds, double rate) noexcept
+    {
+        const double samples = seconds * rate;
+        return samples > 0.0 ? static_cast<float> (1.0 - std::exp (-1.0 / samples)) : 1.0f;
+    }
+
+    float flushTiny (float x) noexcept { return std::abs (x) < tiny ? 0.0f : x; }
+
+    void silenceFilter (GridBand& band) noexcept
+    {
+        band.designedGainDb = -1000.0f;
+        band.active = false;
+        band.left = {};
+        band.right = {};
+    }
+
+    // Two samples, left and right, in one SSE2 register: the cascade is bound by the latency of
+    // each band's multiply-add chain, so running both channels side by side halves its cost.
+    // Every lane operation is the scalar IEEE operation, so the result is identical.
+    using Lanes = double __attribute__ ((vector_size (16)));
+    using FloatLanes = float __attribute__ ((vector_size (8)));
+} // namespace
 
 double GridEq::fundamentalFor (std::int32_t index) noexcept
 {
@@ -20,14 +50,51 @@ double GridEq::fundamentalFor (std::int32_t index) noexcept
 
 void GridEq::prepare (double newSampleRate)
 {
-    sampleRate = newSampleRate;
-    f0 = fundamentalFor (settings.gridF0);
+    sampleRate = std::max (newSampleRate, 8000.0);
+
+    fastAttack = onePole (0.001, sampleRate);
+    fastRelease = onePole (0.06, sampleRate);
+    slowCoef = onePole (0.12, sampleRate);
+
+    fft.setup (sampleRate <= 64000.0 ? 8192 : 16384);
+    fftSize = fft.size();
+    hop = fftSize / 8;
+    binCount = fftSize / 2;
+    binWidth = sampleRate / fftSize;
+    hopSeconds = hop / sampleRate;
+    updateSpeedCoefficients();
+
+    const auto size = static_cast<std::size_t> (fftSize);
+    ring.assign (size, 0.0f);
+    re.assign (size, 0.0f);
+    im.assign (size, 0.0f);
+    power.assign (static_cast<std::size_t> (binCount), 0.0f);
+    scratch.assign (static_cast<std::size_t> (scratchRoom), 0.0f);
+
+    // Symmetric Hann window.
+    window.resize (size);
+    for (std::size_t i = 0; i < size; ++i)
+        window[i] = static_cast<float> (0.5 - 0.5 * std::cos (twoPi * static_cast<double> (i) / (fftSize - 1)));
+
+    layout();
     reset();
 }
 
 void GridEq::reset() noexcept
 {
-    capScale = 1.0f;
+    std::fill (ring.begin(), ring.end(), 0.0f);
+    ringPos = 0;
+    hopCounter = 0;
+    for (auto& band : bands)
+    {
+        band.cutDb = 0.0f;
+        band.targetDb = 0.0f;
+        band.holdSeconds = 0.0f;
+        band.excessDb = 0.0f;
+        silenceFilter (band);
+    }
+    fastEnv = 0.0f;
+    slowEnv = 0.0f;
     transient = false;
     highCut = 0.0f;
     highCutShown = 0.0f;
@@ -35,21 +102,257 @@ void GridEq::reset() noexcept
 
 void GridEq::setSettings (const GridSettings& newSettings) noexcept
 {
+    const auto old = settings;
     settings = newSettings;
-    f0 = fundamentalFor (settings.gridF0);
+
+    if (settings.gridF0 != old.gridF0 || std::abs (settings.gridStart - old.gridStart) > 0.01f ||
+        settings.gridFixedBandwidth != old.gridFixedBandwidth ||
+        std::abs (settings.gridBandwidth - old.gridBandwidth) > 0.001f ||
+        std::abs (settings.gridQ - old.gridQ) > 0.001f)
+        layout();
+
+    updateSpeedCoefficients();
 }
 
-void GridEq::setCapScale (float scale) noexcept { capScale = std::clamp (scale, 0.0f, 1.0f); }
-
-void GridEq::process (float&, float&) noexcept
+void GridEq::updateSpeedCoefficients() noexcept
 {
-    highCut = 0.0f;
+    const double r = std::clamp (static_cast<double> (settings.gridSpeed), 0.1, 10.0);
+    attackCoef = onePole (0.01 / r, sampleRate);
+    releaseCoef = onePole (0.15 / r, sampleRate);
+    // Applied once per analysis: 1 - exp(-hop time / t).
+    const double excessTime = 0.12 / r;
+    excessCoef =
+        excessTime > 0.0 && hopSeconds > 0.0 ? static_cast<float> (1.0 - std::exp (-hopSeconds / excessTime)) : 1.0f;
+}
+
+void GridEq::layout() noexcept
+{
+    f0 = fundamentalFor (settings.gridF0);
+    upperLimit = std::min (0.45 * sampleRate, 20000.0);
+    firstHarmonic = static_cast<std::int32_t> (std::clamp (std::round (settings.gridStart), 1.0f, 20.0f));
+
+    bandCount = 0;
+    for (std::int32_t k = firstHarmonic; k * f0 < upperLimit && bandCount < maxBands; ++k)
+    {
+        auto& band = bands[static_cast<std::size_t> (bandCount)];
+        const double centre = k * f0;
+        const double q = settings.gridFixedBandwidth
+                             ? centre / std::max (static_cast<double> (settings.gridBandwidth), 0.5)
+                             : static_cast<double> (settings.gridQ);
+        band.centreHz = static_cast<float> (centre);
+        band.q = static_cast<float> (std::clamp (q, 0.5, 8000.0));
+        silenceFilter (band); // detector state stays with the band index
+        ++bandCount;
+    }
+
+    for (auto i = static_cast<std::size_t> (bandCount); i < bands.size(); ++i)
+    {
+        bands[i].cutDb = 0.0f;
+        bands[i].targetDb = 0.0f;
+        silenceFilter (bands[i]);
+    }
+}
+
+void GridEq::process (float& left, float& right) noexcept
+{
+    if (! settings.gridOn)
+    {
+        highCut = 0.0f;
+        highCutShown = 0.0f;
+        return;
+    }
+
+    const float mid = (left + right) * 0.5f;
+    const float e = std::abs (mid);
+    fastEnv = flushTiny (fastEnv + (e - fastEnv) * (e > fastEnv ? fastAttack : fastRelease));
+    slowEnv = flushTiny (slowEnv + (e - slowEnv) * slowCoef);
+
+    // Transient: the fast envelope more than 8 dB above the slow one. Clear ratios are decided
+    // without logarithms; only the narrow band around 8 dB (ratio 2.512) takes the exact test.
+    const float fast = std::max (fastEnv, 1.0e-6f);
+    const float slow = std::max (slowEnv, 1.0e-6f);
+    if (fast > slow * 2.6f)
+        transient = true;
+    else if (fast < slow * 2.4f)
+        transient = false;
+    else
+        transient = 20.0f * std::log10 (fast) - 20.0f * std::log10 (slow) > 8.0f;
+
+    ring[static_cast<std::size_t> (ringPos)] = mid;
+    ringPos = ringPos + 1 == fftSize ? 0 : ringPos + 1;
+    if (++hopCounter == hop)
+    {
+        hopCounter = 0;
+        analyse();
+    }
+
+    processBands (left, right);
+}
+
+void GridEq::processBands (float& left, float& right) noexcept
+{
+    const float maxCut = settings.gridMaxCut;
+    float deepestHighCut = 0.0f;
+    Lanes x = { static_cast<double> (left), static_cast<double> (right) };
+
+    for (std::int32_t i = 0; i < bandCount; ++i)
+    {
+        auto& band = bands[static_cast<std::size_t> (i)];
+
+        // Rising cuts follow with the attack unless a transient is passing; falling ones release.
+        float cut = band.cutDb;
+        const float target = band.targetDb;
+        if (target > cut)
+        {
+            if (! transient)
+                cut += (target - cut) * attackCoef;
+        }
+        else
+        {
+            cut += (target - cut) * releaseCoef;
+        }
+        cut = std::max (flushTiny (cut), 0.0f);
+        if (cut > maxCut)
+            cut = maxCut;
+        band.cutDb = cut;
+
+        // Hysteresis: a band starts above 0.001 dB and stops below 0.0005 dB.
+        if (cut <= 0.001f)
+        {
+            if (! band.active)
+                continue;
+            if (cut < 0.0005f)
+            {
+                band.active = false;
+                band.left = {};
+                band.right = {};
+                band.designedGainDb = 0.0f;
+                continue;
+            }
+        }
+
+        // Redesign only when the applied gain has moved more than 0.1 dB.
+        const float gain = -cut * capScale;
+        if (std::abs (gain - band.designedGainDb) > 0.1f)
+        {
+            band.coefficients = designPeak (sampleRate, band.centreHz, gain, band.q);
+            band.designedGainDb = gain;
+        }
+        band.active = true;
+
+        const auto& c = band.coefficients;
+        const Lanes z1 = { band.left.z1, band.right.z1 };
+        const Lanes z2 = { band.left.z2, band.right.z2 };
+        const Lanes y = c.b0 * x + z1;
+        const Lanes nz1 = c.b1 * x - c.a1 * y + z2;
+        const Lanes nz2 = c.b2 * x - c.a2 * y;
+        band.left = { nz1[0], nz2[0] };
+        band.right = { nz1[1], nz2[1] };
+        // Each band hands on a float sample.
+        x = __builtin_convertvector(__builtin_convertvector(y, FloatLanes), Lanes);
+
+        if (band.centreHz >= 4000.0f)
+            deepestHighCut = std::max (deepestHighCut, cut);
+    }
+
+    left = static_cast<float> (x[0]);
+    right = static_cast<float> (x[1]);
+    highCut = deepestHighCut;
     highCutShown = capScale * highCut;
 }
 
-float GridEq::bandCut (std::int32_t) const noexcept
+void GridEq::analyse() noexcept
 {
-    return 0.0f; // no band is laid out yet
+    const auto size = static_cast<std::size_t> (fftSize);
+    const auto start = static_cast<std::size_t> (ringPos); // oldest sample first
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        re[i] = ring[(start + i) & (size - 1)] * window[i];
+        im[i] = 0.0f;
+    }
+    fft.transform (re.data(), im.data());
+
+    double total = 0.0;
+    for (std::size_t i = 0; i < static_cast<std::size_t> (binCount); ++i)
+    {
+        const double r = re[i], m = im[i];
+        power[i] = static_cast<float> (r * r + m * m);
+        total += static_cast<double> (power[i]);
+    }
+    const bool silent = total / binCount < 1.0e-10;
+
+    const auto halfWidth = std::max<std::int32_t> (4, static_cast<std::int32_t> (std::lround (f0 * 0.3 / binWidth)));
+    const float neededHold = std::max (settings.gridHold * 0.001f / std::max (settings.gridSpeed, 0.25f), 0.002f);
+    const auto holdStep = static_cast<float> (hopSeconds);
+
+    for (std::int32_t i = 0; i < bandCount; ++i)
+    {
+        auto& band = bands[static_cast<std::size_t> (i)];
+        const auto cb = static_cast<std::int32_t> (std::lround (static_cast<double> (band.centreHz) / binWidth));
+
+        if (silent || cb < 4 || cb >= binCount - 4)
+        {
+            band.holdSeconds = 0.0f;
+            band.targetDb = 0.0f;
+            continue;
+        }
+
+        const auto p = static_cast<std::size_t> (cb);
+        const float peak = std::max ({ power[p - 1], power[p], power[p + 1] });
+        const float floor = localFloor (cb, halfWidth);
+
+        const auto rawExcess = static_cast<float> (10.0 * std::log10 (std::max (static_cast<double> (peak), 1.0e-20) /
+                                                                      static_cast<double> (floor))) -
+                               5.0f;
+        band.excessDb += (rawExcess - band.excessDb) * excessCoef;
+
+        if (band.excessDb > settings.gridThreshold)
+            band.holdSeconds += holdStep;
+        else
+            band.holdSeconds = 0.0f;
+
+        float target = band.holdSeconds >= neededHold
+                           ? std::min (std::max (band.excessDb - settings.gridThreshold, 0.0f), settings.gridMaxCut)
+                           : 0.0f;
+        if (transient)
+            target = std::min (target, band.cutDb);
+        band.targetDb = target;
+    }
+}
+
+float GridEq::localFloor (std::int32_t centreBin, std::int32_t halfWidth) noexcept
+{
+    constexpr std::size_t maxValues = 400;
+
+    // Bins around the centre, skipping the centre and three neighbours each side, widened to
+    // three times the span when too few are found.
+    auto gather = [&] (std::int32_t span)
+    {
+        std::size_t count = 0;
+        for (std::int32_t l = centreBin - span; l <= centreBin + span && count < maxValues; ++l)
+            if (l >= 1 && l <= binCount - 2 && std::abs (l - centreBin) > 3)
+                scratch[count++] = power[static_cast<std::size_t> (l)];
+        return count;
+    };
+
+    std::size_t n = gather (halfWidth);
+    if (n < 8)
+        n = gather (3 * halfWidth);
+    if (n < 4)
+        return tiny;
+
+    const auto first = scratch.begin();
+    const auto middle = first + static_cast<std::ptrdiff_t> (n / 2);
+    std::nth_element (first, middle, first + static_cast<std::ptrdiff_t> (n));
+    float median = *middle;
+    if (n % 2 == 0)
+        median = (*std::max_element (first, middle) + median) * 0.5f;
+    return std::max (median, tiny);
+}
+
+float GridEq::bandCut (std::int32_t index) const noexcept
+{
+    return index >= 0 && index < bandCount ? bands[static_cast<std::size_t> (index)].cutDb * capScale : 0.0f;
 }
 
 } // namespace vmcwm

@@ -1,41 +1,92 @@
 #pragma once
 
+#include "Biquad.h"
+#include "EngineMeters.h"
 #include "EngineSettings.h"
+#include "Fft.h"
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 namespace vmcwm
 {
 
-// Grid dynamic EQ: one detector-driven narrow cut on each harmonic of the grid fundamental.
-// Until the band bank is laid out the stage passes audio unchanged and reports no bands.
+// One narrow peaking cut on a harmonic of the grid fundamental.
+struct GridBand
+{
+    float centreHz = 0.0f;
+    float q = 40.0f;
+    float cutDb = 0.0f;              // current cut, smoothed towards targetDb
+    float targetDb = 0.0f;           // cut the detector asks for
+    float designedGainDb = -1000.0f; // gain the coefficients were designed for; -1000: none
+    float holdSeconds = 0.0f;        // how long the excess has stayed above the threshold
+    float excessDb = 0.0f;           // smoothed peak-over-local-median excess
+    bool active = false;             // the band's filter is running
+    BiquadCoefficients coefficients;
+    BiquadState left, right;
+};
+
+// Grid dynamic EQ. Every `hop` samples a windowed FFT of the mid signal measures, per band,
+// how far the band's peak stands above the median of its neighbourhood; an excess that stays
+// above the threshold for the hold time becomes a cut (1 dB per dB, up to the maximum).
+// Cuts follow their targets with a fast attack and a slow release, freeze while a transient
+// is passing, and are applied by one peaking filter per band in series on both channels.
 class GridEq
 {
 public:
+    static constexpr std::int32_t maxBands = maxGridBands;
+    static constexpr std::int32_t scratchRoom = 512;
+
     // Grid fundamentals by choice index; any index outside 0..2 gives the first one.
     static double fundamentalFor (std::int32_t index) noexcept;
 
     void prepare (double newSampleRate);
     void reset() noexcept;
     void setSettings (const GridSettings& newSettings) noexcept;
-    void setCapScale (float scale) noexcept;
+    void setCapScale (float scale) noexcept { capScale = scale < 0.0f ? 0.0f : (scale > 1.0f ? 1.0f : scale); }
+
+    // Detection, smoothing and the band filters for one stereo sample, in place.
     void process (float& left, float& right) noexcept;
 
-    // Cut of band `index` as heard (cut x capScale), 0 outside the laid-out bands.
+    // The band filter stage alone: smoothing and filtering of every band, then the readings.
+    void processBands (float& left, float& right) noexcept;
+
+    // Cut of band `index` as heard (cutDb x capScale), 0 outside the laid-out bands.
     float bandCut (std::int32_t index) const noexcept;
 
-    // Readings (see the meters): fundamental in use, band count, transient flag and
-    // the deepest cut at or above 4 kHz, unscaled and as heard.
+    const GridSettings& getSettings() const noexcept { return settings; }
+
+    double sampleRate = 48000.0;
     double f0 = 344.53125;
+    double upperLimit = 20000.0; // no band centre reaches it
+    double binWidth = 48000.0 / 8192.0;
+    std::int32_t firstHarmonic = 1;
     std::int32_t bandCount = 0;
+    float capScale = 1.0f;
+
+    std::int32_t fftSize = 8192, hop = 1024, binCount = 4096;
+    double hopSeconds = 1024.0 / 48000.0;
+
+    std::array<GridBand, maxBands> bands {};
+
+    float attackCoef = 0.0f, releaseCoef = 0.0f, excessCoef = 0.0f;
+    float fastEnv = 0.0f, fastAttack = 0.0f, fastRelease = 0.0f, slowEnv = 0.0f, slowCoef = 0.0f;
     bool transient = false;
-    float highCut = 0.0f;
-    float highCutShown = 0.0f;
+
+    float highCutShown = 0.0f; // highCut x capScale: the deepest high-band cut as heard
+    float highCut = 0.0f;      // deepest unscaled cut among running bands at or above 4 kHz
 
 private:
+    void layout() noexcept;
+    void updateSpeedCoefficients() noexcept;
+    void analyse() noexcept;
+    float localFloor (std::int32_t centreBin, std::int32_t halfWidth) noexcept;
+
     GridSettings settings;
-    double sampleRate = 48000.0;
-    float capScale = 1.0f;
+    Fft fft;
+    std::vector<float> ring, window, re, im, power, scratch;
+    std::int32_t ringPos = 0, hopCounter = 0;
 };
 
 } // namespace vmcwm

@@ -44,15 +44,7 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     float getCapScale() const noexcept { return capScale; }
 
-private:
-    void applySettingsToStages() noexcept;
-    void updateCap (float capLimit) noexcept;
-    void publishMeters() noexcept;
-
-    EngineSettings settings;
-    EngineMeters meters;
-    double sampleRate = 48000.0;
-
+    // The stages, in chain order. Readable from outside (meters, tests); only the engine runs them.
     DeClipper deClipper;
     GridEq grid;
     DeEsser deEsser;
@@ -65,6 +57,15 @@ private:
     LevelFollower inputLevel, outputLevel;
     LoudnessMeter inputLoudness, outputLoudness;
     ArtifactAnalysis analysis;
+
+private:
+    void applySettingsToStages() noexcept;
+    void updateCap (float capLimit) noexcept;
+    void publishMeters() noexcept;
+
+    EngineSettings settings;
+    EngineMeters meters;
+    double sampleRate = 48000.0;
 
     std::vector<float> dryDelayLeft, dryDelayRight;
     std::int32_t dryIndex = 0;

@@ -1,0 +1,43 @@
+#pragma once
+
+namespace vmcwm
+{
+
+// Second-order section, normalised by a0. The default record is the identity.
+struct BiquadCoefficients
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+
+    bool operator== (const BiquadCoefficients&) const = default;
+};
+
+// One channel's memory of one section.
+struct BiquadState
+{
+    double z1 = 0.0, z2 = 0.0;
+
+    bool operator== (const BiquadState&) const = default;
+};
+
+// Transposed direct form II: y = b0 x + z1; z1 = b1 x - a1 y + z2; z2 = b2 x - a2 y.
+inline double processBiquad (const BiquadCoefficients& c, BiquadState& s, double x) noexcept
+{
+    const double y = c.b0 * x + s.z1;
+    s.z1 = c.b1 * x - c.a1 * y + s.z2;
+    s.z2 = c.b2 * x - c.a2 * y;
+    return y;
+}
+
+// Audio-EQ-cookbook designs. Frequencies are held to 10 Hz .. 0.49 fs, Q to 0.05 at least.
+// Shelves: gain in dB and slope S (1 is the steepest slope without overshoot).
+BiquadCoefficients designLowShelf (double fs, double f, double gainDb, double slope) noexcept;
+BiquadCoefficients designHighShelf (double fs, double f, double gainDb, double slope) noexcept;
+BiquadCoefficients designLowPass (double fs, double f, double q) noexcept;
+BiquadCoefficients designHighPass (double fs, double f, double q) noexcept;
+// Peaking filter: gainDb at f, 0 dB far from it.
+BiquadCoefficients designPeak (double fs, double f, double gainDb, double q) noexcept;
+
+// Frequency held to the range every design accepts: 10 Hz .. 0.49 fs.
+double clampDesignFrequency (double fs, double f) noexcept;
+
+} // namespace vmcwm

@@ -1,0 +1,78 @@
+#include "Fft.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+using namespace vmcwm;
+
+TEST (Fft, PowerPerBinMatchesADirectDft)
+{
+    for (int size : { 8192, 16384 })
+    {
+        Fft fft;
+        fft.setup (size);
+        ASSERT_EQ (fft.size(), size);
+
+        std::mt19937 rng (static_cast<unsigned> (size));
+        std::normal_distribution<float> noise (0.0f, 0.3f);
+        std::uniform_int_distribution<int> pickBin (0, size / 2);
+
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            SCOPED_TRACE (testing::Message() << size << " points, frame " << frame);
+            // Noise plus a few tones, one of them off-bin.
+            std::vector<float> re (static_cast<std::size_t> (size)), im (static_cast<std::size_t> (size), 0.0f);
+            for (int n = 0; n < size; ++n)
+                re[static_cast<std::size_t> (n)] =
+                    noise (rng) +
+                    static_cast<float> (std::sin (0.3 * n) + 0.5 * std::cos (2.0 * M_PI * 100 * n / size));
+            const auto input = re;
+            fft.transform (re.data(), im.data());
+
+            double meanPower = 0.0;
+            for (int k = 0; k < size; ++k)
+                meanPower += static_cast<double> (re[static_cast<std::size_t> (k)]) * re[static_cast<std::size_t> (k)] +
+                             static_cast<double> (im[static_cast<std::size_t> (k)]) * im[static_cast<std::size_t> (k)];
+            meanPower /= size;
+
+            std::vector<int> bins { 0, 1, 100, size / 2, size - 1 };
+            for (int i = 0; i < 40; ++i)
+                bins.push_back (pickBin (rng));
+
+            for (int k : bins)
+            {
+                std::complex<double> sum;
+                for (int n = 0; n < size; ++n)
+                    sum += static_cast<double> (input[static_cast<std::size_t> (n)]) *
+                           std::polar (1.0, -2.0 * M_PI * static_cast<double> (k) * n / size);
+                const double expected = std::norm (sum);
+                const auto kk = static_cast<std::size_t> (k);
+                const double actual = static_cast<double> (re[kk]) * re[kk] + static_cast<double> (im[kk]) * im[kk];
+                // Single precision: relative to the bin where it is strong, to the mean elsewhere.
+                EXPECT_NEAR (actual, expected, 2e-4 * std::max (expected, meanPower)) << "bin " << k;
+            }
+        }
+    }
+}
+
+TEST (Fft, SizeIsTheNextPowerOfTwo)
+{
+    Fft fft;
+    for (auto [requested, expected] :
+         { std::pair { 0, 2 }, { 1, 2 }, { 2, 2 }, { 3, 4 }, { 1000, 1024 }, { 8192, 8192 } })
+    {
+        fft.setup (requested);
+        EXPECT_EQ (fft.size(), expected) << requested;
+    }
+
+    // The smallest transform: [a, b] -> [a + b, a - b].
+    fft.setup (2);
+    float re[2] = { 3.0f, 1.0f }, im[2] = { 0.0f, 0.0f };
+    fft.transform (re, im);
+    EXPECT_EQ (re[0], 4.0f);
+    EXPECT_EQ (re[1], 2.0f);
+}
