@@ -1,0 +1,168 @@
+#include "EngineTestSupport.h"
+#include "GridEq.h"
+#include "RestorationEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vmcwm;
+
+namespace
+{
+
+constexpr double fs = 48000.0;
+constexpr double pi = 3.141592653589793;
+
+GridEq preparedGrid (const GridSettings& settings)
+{
+    GridEq grid;
+    grid.setSettings (settings);
+    grid.prepare (fs);
+    grid.setSettings (settings);
+    return grid;
+}
+
+// Gain in dB of a sine at `frequency` through the band filters alone (no detection), measured
+// after the filters have settled.
+double bandFilterGainDb (GridEq& grid, double frequency)
+{
+    double inPower = 0.0, outPower = 0.0;
+    for (int n = 0; n < 2 * static_cast<int> (fs); ++n)
+    {
+        const auto x = static_cast<float> (0.5 * std::sin (2.0 * pi * frequency * n / fs));
+        float l = x, r = x;
+        grid.processBands (l, r);
+        if (n >= static_cast<int> (fs))
+        {
+            inPower += static_cast<double> (x) * x;
+            outPower += static_cast<double> (l) * l;
+        }
+    }
+    return 10.0 * std::log10 (outPower / inPower);
+}
+
+} // namespace
+
+TEST (GridFilterBank, ABandCutsItsCentreByItsCut)
+{
+    struct Case
+    {
+        float cut, capScale;
+        double expectedDb;
+    };
+    for (const auto& c : { Case { 6.0f, 1.0f, -6.0 }, Case { 12.0f, 1.0f, -12.0 }, Case { 6.0f, 10.0f / 12.0f, -5.0 } })
+    {
+        GridSettings s;
+        s.gridStart = 3; // band 0 at 1033.59375 Hz
+        auto grid = preparedGrid (s);
+        grid.setCapScale (c.capScale);
+        grid.bands[0].cutDb = grid.bands[0].targetDb = c.cut;
+
+        EXPECT_NEAR (bandFilterGainDb (grid, 1033.59375), c.expectedDb, 0.01) << c.cut;
+        EXPECT_EQ (grid.bands[0].designedGainDb, -c.cut * c.capScale);
+        EXPECT_NEAR (grid.bandCut (0), c.cut * c.capScale, 1e-6);
+        // Half-way to the next harmonic the narrow cut is inaudible.
+        EXPECT_NEAR (bandFilterGainDb (grid, 3.5 * 344.53125), 0.0, 0.02);
+    }
+}
+
+TEST (GridFilterBank, DecayedBandStopsAndPassesSamplesUntouched)
+{
+    auto grid = preparedGrid ({});
+    auto& band = grid.bands[10];
+    band.cutDb = 0.5f;
+    band.targetDb = 0.0f;
+
+    auto input = test::testSignal (static_cast<std::size_t> (fs) * 2);
+    bool stopped = false;
+    float lastDesign = 0.0f;
+    for (std::size_t i = 0; i < input.size(); ++i)
+    {
+        float l = input.left[i], r = input.right[i];
+        grid.processBands (l, r);
+        if (band.active)
+        {
+            // Coefficients follow the gain in steps of a little over 0.1 dB.
+            ASSERT_LE (std::abs (-band.cutDb - band.designedGainDb), 0.1f) << i;
+            lastDesign = band.designedGainDb;
+            continue;
+        }
+        if (! stopped)
+        {
+            stopped = true;
+            EXPECT_LT (band.cutDb, 0.0005f);
+            EXPECT_EQ (band.designedGainDb, 0.0f);
+            EXPECT_EQ (band.left, BiquadState {});
+            EXPECT_EQ (band.right, BiquadState {});
+        }
+        ASSERT_EQ (l, input.left[i]) << i;
+        ASSERT_EQ (r, input.right[i]) << i;
+    }
+    EXPECT_TRUE (stopped);
+    EXPECT_GT (lastDesign, -0.11f);
+}
+
+TEST (GridFilterBank, TotalCapScalesHighBandCutsAndTheDeEsserTogether)
+{
+    // Grid high band cutting 8 dB, de-esser reducing 4 dB, cap 10 dB: the sum 12 exceeds the cap,
+    // so both are scaled by 10 / 12 from the next sample, and the factor returns with 250 ms.
+    auto settings = test::allStagesOff();
+    settings.grid.gridOn = true;
+    settings.totalCap = 10.0f;
+    RestorationEngine engine;
+    engine.setSettings (settings);
+    engine.prepare (fs, 512);
+
+    const std::size_t high = 20; // 21 x 344.53125 = 7235 Hz
+    auto& band = engine.grid.bands[high];
+    band.cutDb = band.targetDb = 8.0f;
+    engine.deEsser.reductionDb = 4.0f;
+
+    float l = 0.0f, r = 0.0f;
+    float* channels[2] = { &l, &r };
+    engine.process (channels, 1);
+    EXPECT_FLOAT_EQ (engine.getCapScale(), 10.0f / 12.0f);
+    EXPECT_EQ (engine.grid.capScale, 1.0f); // the grid sees the new factor from the next sample
+    EXPECT_TRUE (engine.getMeters().capEngaged);
+
+    engine.process (channels, 1);
+    EXPECT_FLOAT_EQ (engine.grid.capScale, 10.0f / 12.0f);
+    EXPECT_FLOAT_EQ (engine.deEsser.appliedCapScale(), 10.0f / 12.0f);
+    EXPECT_NEAR (engine.getMeters().bandReductionDb[high], 8.0f * 10.0f / 12.0f, 1e-4);
+    EXPECT_NEAR (engine.getMeters().deEsserReductionDb, 4.0f * 10.0f / 12.0f, 1e-4);
+    EXPECT_NEAR (engine.getMeters().totalHfReductionDb, 10.0f, 1e-4);
+
+    // Below the cap again: back towards 1 with a 250 ms time constant.
+    engine.deEsser.reductionDb = 0.0f;
+    band.cutDb = band.targetDb = 0.0f;
+    const float start = engine.getCapScale();
+    std::vector<float> silence (12000, 0.0f);
+    float* block[2] = { silence.data(), silence.data() };
+    engine.process (block, 12000);
+    EXPECT_NEAR (1.0f - engine.getCapScale(), (1.0f - start) * std::exp (-1.0f), 2e-4);
+    EXPECT_TRUE (engine.getMeters().capEngaged);
+    for (int i = 0; i < 20 && engine.getMeters().capEngaged; ++i)
+        engine.process (block, 12000);
+    EXPECT_FALSE (engine.getMeters().capEngaged);
+    EXPECT_GE (engine.getCapScale(), 0.999f);
+}
+
+TEST (GridFilterBank, CutsBelow4kHzNeverEngageTheCap)
+{
+    auto settings = test::allStagesOff();
+    settings.grid.gridOn = true;
+    settings.grid.gridMaxCut = 40.0f;
+    settings.totalCap = 3.0f;
+    RestorationEngine engine;
+    engine.setSettings (settings);
+    engine.prepare (fs, 512);
+    for (std::size_t i : { std::size_t { 0 }, std::size_t { 5 }, std::size_t { 10 } }) // up to 3790 Hz
+        engine.grid.bands[i].cutDb = engine.grid.bands[i].targetDb = 30.0f;
+
+    test::render (engine, test::testSignal (1000), 100); // less than one analysis hop
+    EXPECT_EQ (engine.getCapScale(), 1.0f);
+    EXPECT_EQ (engine.grid.highCut, 0.0f);
+    EXPECT_FALSE (engine.getMeters().capEngaged);
+    EXPECT_GT (engine.getMeters().bandReductionDb[5], 29.0f);
+}
