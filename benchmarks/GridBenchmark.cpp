@@ -135,9 +135,11 @@ void runBandStage (benchmark::State& state, std::int32_t f0Index, int cutting)
     reportPerFrame (state, frames, activeBands (grid));
 }
 
-// Reference: N sections in series, both channels side by side, nothing else.
-void runReferenceCascade (benchmark::State& state, int sections)
+// Reference: N sections in series, both channels side by side, nothing else. With
+// `floatHandOver` each section passes a float sample on, as the grid's bands do.
+void runReferenceCascade (benchmark::State& state, int sections, bool floatHandOver)
 {
+    using FloatLanes = float __attribute__ ((vector_size (8)));
     using Lanes = double __attribute__ ((vector_size (16)));
     std::vector<vmcwm::BiquadCoefficients> coefficients;
     for (int i = 0; i < sections; ++i)
@@ -159,7 +161,7 @@ void runReferenceCascade (benchmark::State& state, int sections)
                 const Lanes y = c.b0 * x + z1[b];
                 z1[b] = c.b1 * x - c.a1 * y + z2[b];
                 z2[b] = c.b2 * x - c.a2 * y;
-                x = y;
+                x = floatHandOver ? __builtin_convertvector(__builtin_convertvector(y, FloatLanes), Lanes) : y;
             }
             benchmark::DoNotOptimize (x);
             pos = pos + 1 < material.left.size() ? pos + 1 : 0;
@@ -176,5 +178,7 @@ BENCHMARK_CAPTURE (runGrid, default58Bands10Cutting, 0, 3, 12);
 BENCHMARK_CAPTURE (runGrid, worst232BandsAllCutting, 2, 1, 232);
 BENCHMARK_CAPTURE (runBandStage, stage58Bands10Cutting, 0, 10);
 BENCHMARK_CAPTURE (runBandStage, stage232BandsAllCutting, 2, 232);
-BENCHMARK_CAPTURE (runReferenceCascade, reference10, 10);
-BENCHMARK_CAPTURE (runReferenceCascade, reference232, 232);
+BENCHMARK_CAPTURE (runReferenceCascade, reference10, 10, false);
+BENCHMARK_CAPTURE (runReferenceCascade, reference232, 232, false);
+BENCHMARK_CAPTURE (runReferenceCascade, reference10FloatHandOver, 10, true);
+BENCHMARK_CAPTURE (runReferenceCascade, reference232FloatHandOver, 232, true);

@@ -199,9 +199,13 @@ void GridEq::processBands (float& left, float& right) noexcept
     {
         auto& band = bands[static_cast<std::size_t> (i)];
 
-        // Rising cuts follow with the attack unless a transient is passing; falling ones release.
+        // A resting band (no cut, no target, filter stopped) stays exactly as it is: skip it.
         float cut = band.cutDb;
         const float target = band.targetDb;
+        if (cut == 0.0f && target == 0.0f && ! band.active)
+            continue;
+
+        // Rising cuts follow with the attack unless a transient is passing; falling ones release.
         if (target > cut)
         {
             if (! transient)
