@@ -1,23 +1,33 @@
 #pragma once
 
+#include "Biquad.h"
 #include "EngineSettings.h"
 
 namespace vmcwm
 {
 
-// Baxandall low and high shelves.
-// The stage is transparent until its processing is built.
+// The closing tone control: broad low and high shelves (slope 0.75, a Baxandall-like voicing),
+// each with its own corner and up to +-6 dB.
 class BaxandallEq
 {
 public:
+    static constexpr double shelfSlope = 0.75;
+
     void prepare (double newSampleRate);
     void reset() noexcept;
-    void setSettings (const EqSettings& newSettings) noexcept { settings = newSettings; }
+    void setSettings (const EqSettings& newSettings) noexcept;
     void process (float& left, float& right) noexcept;
 
+    const BiquadCoefficients& lowShelfCoefficients() const noexcept { return lowShelf; }
+    const BiquadCoefficients& highShelfCoefficients() const noexcept { return highShelf; }
+
 private:
+    void design() noexcept;
+
     EqSettings settings;
     double sampleRate = 48000.0;
+    BiquadCoefficients lowShelf, highShelf;
+    BiquadState lowL, lowR, highL, highR;
 };
 
 } // namespace vmcwm

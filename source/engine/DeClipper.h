@@ -10,8 +10,10 @@ namespace vmcwm
 
 // First stage of the chain: a fixed 128-sample look-ahead over two rings of raw input.
 // The output is always the input of lookAhead frames ago, so switching the repair never
-// moves the audio in time. Flat-topped runs inside the look-ahead window are where the
-// repair acts; with it off the stage is an exact delay.
+// moves the audio in time. A flat-topped run (the plateau hard clipping leaves) is rebuilt
+// sample by sample as a cubic Hermite curve between the good samples on either side, always
+// from the raw samples, so every sample of one run lies on the same curve. With the repair off
+// the stage is an exact delay.
 class DeClipper
 {
 public:

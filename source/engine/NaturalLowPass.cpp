@@ -1,16 +1,73 @@
 #include "NaturalLowPass.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace vmcwm
 {
 
 void NaturalLowPass::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    design();
     reset();
 }
 
-void NaturalLowPass::reset() noexcept {}
+void NaturalLowPass::reset() noexcept
+{
+    onePoleL = {};
+    onePoleR = {};
+    biquadL = {};
+    biquadR = {};
+}
 
-void NaturalLowPass::process (float&, float&) noexcept {}
+void NaturalLowPass::setSettings (const LowPassSettings& newSettings) noexcept
+{
+    settings = newSettings;
+    design();
+}
+
+double NaturalLowPass::effectiveCutoff() const noexcept
+{
+    const double requested = settings.lpfFreq;
+    return requested < 1000.0 ? 1000.0 : std::min (requested, 0.45 * sampleRate);
+}
+
+void NaturalLowPass::design() noexcept
+{
+    constexpr double pi = 3.141592653589793;
+    const double fc = effectiveCutoff();
+    // First order by the bilinear transform, prewarped: k = tan(pi fc / fs).
+    const double k = std::tan (pi * fc / sampleRate);
+    onePoleB = k / (k + 1.0);
+    onePoleA1 = (k - 1.0) / (k + 1.0);
+    biquad = designLowPass (sampleRate, fc, 0.70710678);
+}
+
+float NaturalLowPass::onePole (OnePoleState& state, float sample) const noexcept
+{
+    const double x = sample;
+    const double y = onePoleB * (x + state.previousInput) - onePoleA1 * state.previousOutput;
+    state.previousInput = x;
+    state.previousOutput = y;
+    return static_cast<float> (y);
+}
+
+void NaturalLowPass::process (float& left, float& right) noexcept
+{
+    if (! settings.lpfOn)
+        return;
+
+    if (settings.lpfSlope < 12)
+    {
+        left = onePole (onePoleL, left);
+        right = onePole (onePoleR, right);
+    }
+    else
+    {
+        left = static_cast<float> (processBiquad (biquad, biquadL, left));
+        right = static_cast<float> (processBiquad (biquad, biquadR, right));
+    }
+}
 
 } // namespace vmcwm

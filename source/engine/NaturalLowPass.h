@@ -1,23 +1,41 @@
 #pragma once
 
+#include "Biquad.h"
 #include "EngineSettings.h"
 
 namespace vmcwm
 {
 
-// Natural low-pass, 6 or 12 dB per octave.
-// The stage is transparent until its processing is built.
+// Gentle top-end roll-off: first order (6 dB/oct) or second-order Butterworth (12 dB/oct).
+// Both filters are designed at every update and keep their own state, so switching the slope
+// back resumes the filter used before from where it stood.
 class NaturalLowPass
 {
 public:
     void prepare (double newSampleRate);
     void reset() noexcept;
-    void setSettings (const LowPassSettings& newSettings) noexcept { settings = newSettings; }
+    void setSettings (const LowPassSettings& newSettings) noexcept;
     void process (float& left, float& right) noexcept;
 
+    // Cutoff actually used: held to 1000 Hz .. 0.45 fs.
+    double effectiveCutoff() const noexcept;
+    const BiquadCoefficients& secondOrder() const noexcept { return biquad; }
+
 private:
+    struct OnePoleState
+    {
+        double previousInput = 0.0, previousOutput = 0.0;
+    };
+
+    void design() noexcept;
+    float onePole (OnePoleState& state, float sample) const noexcept;
+
     LowPassSettings settings;
     double sampleRate = 48000.0;
+    double onePoleB = 1.0, onePoleA1 = 0.0;
+    OnePoleState onePoleL, onePoleR;
+    BiquadCoefficients biquad;
+    BiquadState biquadL, biquadR;
 };
 
 } // namespace vmcwm

@@ -105,47 +105,71 @@ TEST (GridFilterBank, DecayedBandStopsAndPassesSamplesUntouched)
 
 TEST (GridFilterBank, TotalCapScalesHighBandCutsAndTheDeEsserTogether)
 {
-    // Grid high band cutting 8 dB, de-esser reducing 4 dB, cap 10 dB: the sum 12 exceeds the cap,
-    // so both are scaled by 10 / 12 from the next sample, and the factor returns with 250 ms.
-    auto settings = test::allStagesOff();
-    settings.grid.gridOn = true;
-    settings.totalCap = 10.0f;
-    RestorationEngine engine;
-    engine.setSettings (settings);
-    engine.prepare (fs, 512);
+    // A grid band at 7235 Hz cutting 8 dB and a sibilant that drives the de-esser to its 4 dB
+    // depth: against a 10 dB cap the sum of 12 dB is scaled by 10 / 12, both parts alike, from
+    // the next sample on; the factor returns with 250 ms. A cap below 0.5 dB acts as 0.5 dB.
+    for (auto [cap, limit] : { std::pair { 10.0f, 10.0f }, { 0.0f, 0.5f } })
+    {
+        SCOPED_TRACE (cap);
+        auto settings = test::allStagesOff();
+        settings.grid.gridOn = true;
+        settings.grid.gridThreshold = 40.0f; // no cut of the grid's own in this short run
+        settings.deEsser.deEssOn = true;
+        settings.deEsser.deEssDepth = 4.0f;
+        settings.totalCap = cap;
+        RestorationEngine engine;
+        engine.setSettings (settings);
+        engine.prepare (fs, 512);
 
-    const std::size_t high = 20; // 21 x 344.53125 = 7235 Hz
-    auto& band = engine.grid.bands[high];
-    band.cutDb = band.targetDb = 8.0f;
-    engine.deEsser.reductionDb = 4.0f;
+        const std::size_t high = 20; // 21 x 344.53125 = 7235 Hz
+        auto& band = engine.grid.bands[high];
+        band.cutDb = band.targetDb = 8.0f;
 
-    float l = 0.0f, r = 0.0f;
-    float* channels[2] = { &l, &r };
-    engine.process (channels, 1);
-    EXPECT_FLOAT_EQ (engine.getCapScale(), 10.0f / 12.0f);
-    EXPECT_EQ (engine.grid.capScale, 1.0f); // the grid sees the new factor from the next sample
-    EXPECT_TRUE (engine.getMeters().capEngaged);
+        // 7 kHz at -6 dBFS, 18 dB over the de-esser threshold; 1009 frames stay inside the first
+        // analysis hop (1024), before which the grid's detector cannot touch the injected cut.
+        std::vector<float> sibilant (880 + RestorationEngine::latencySamples);
+        for (std::size_t n = 0; n < sibilant.size(); ++n)
+            sibilant[n] = static_cast<float> (0.5 * std::sin (2.0 * pi * 7000.0 * static_cast<double> (n) / fs));
+        for (float& x : sibilant)
+        {
+            float l = x, r = x;
+            float* frame[2] = { &l, &r };
+            engine.process (frame, 1);
+        }
 
-    engine.process (channels, 1);
-    EXPECT_FLOAT_EQ (engine.grid.capScale, 10.0f / 12.0f);
-    EXPECT_FLOAT_EQ (engine.deEsser.appliedCapScale(), 10.0f / 12.0f);
-    EXPECT_NEAR (engine.getMeters().bandReductionDb[high], 8.0f * 10.0f / 12.0f, 1e-4);
-    EXPECT_NEAR (engine.getMeters().deEsserReductionDb, 4.0f * 10.0f / 12.0f, 1e-4);
-    EXPECT_NEAR (engine.getMeters().totalHfReductionDb, 10.0f, 1e-4);
+        const float reduction = engine.deEsser.reductionDb;
+        EXPECT_NEAR (reduction, 4.0f, 1e-3f);
+        EXPECT_EQ (engine.grid.highCut, 8.0f);
+        EXPECT_FLOAT_EQ (engine.getCapScale(), limit / (8.0f + reduction)); // fell at once
+        EXPECT_TRUE (engine.getMeters().capEngaged);
 
-    // Below the cap again: back towards 1 with a 250 ms time constant.
-    engine.deEsser.reductionDb = 0.0f;
-    band.cutDb = band.targetDb = 0.0f;
-    const float start = engine.getCapScale();
-    std::vector<float> silence (12000, 0.0f);
-    float* block[2] = { silence.data(), silence.data() };
-    engine.process (block, 12000);
-    EXPECT_NEAR (1.0f - engine.getCapScale(), (1.0f - start) * std::exp (-1.0f), 2e-4);
-    EXPECT_TRUE (engine.getMeters().capEngaged);
-    for (int i = 0; i < 20 && engine.getMeters().capEngaged; ++i)
+        float l = sibilant.back(), r = l;
+        float* frame[2] = { &l, &r };
+        engine.process (frame, 1);
+        const float scale = engine.grid.capScale;
+        EXPECT_NEAR (scale, limit / 12.0f, 1e-4f);
+        EXPECT_EQ (engine.deEsser.appliedCapScale(), scale);
+        EXPECT_NEAR (engine.getMeters().bandReductionDb[high], 8.0f * scale, 1e-4);
+        EXPECT_NEAR (engine.getMeters().deEsserReductionDb, engine.deEsser.reductionDb * scale, 1e-4);
+        EXPECT_NEAR (engine.getMeters().totalHfReductionDb, limit, 2e-3);
+
+        if (cap < 1.0f)
+            continue;
+
+        // The sibilance stops and the grid band is released: back towards 1 with 250 ms.
+        band.cutDb = band.targetDb = 0.0f;
+        std::vector<float> silence (12000, 0.0f);
+        float* block[2] = { silence.data(), silence.data() };
+        const float start = engine.getCapScale();
+        engine.process (block, 120); // the de-esser's reduction falls under the cap within 2.5 ms
+        const float afterDrop = engine.getCapScale();
         engine.process (block, 12000);
-    EXPECT_FALSE (engine.getMeters().capEngaged);
-    EXPECT_GE (engine.getCapScale(), 0.999f);
+        EXPECT_NEAR (1.0f - engine.getCapScale(), (1.0f - afterDrop) * std::exp (-1.0f), 2e-3) << start;
+        for (int i = 0; i < 20 && engine.getMeters().capEngaged; ++i)
+            engine.process (block, 12000);
+        EXPECT_FALSE (engine.getMeters().capEngaged);
+        EXPECT_GE (engine.getCapScale(), 0.999f);
+    }
 }
 
 TEST (GridFilterBank, CutsBelow4kHzNeverEngageTheCap)

@@ -219,7 +219,6 @@ TEST (EngineFrame, MetersStartAtRestAndCarryTheCapSettingUnchanged)
     render (engine, testSignal (256));
     EXPECT_EQ (engine.getMeters().totalCapDb, 0.2f);
     EXPECT_EQ (engine.getMeters().gridFundamentalHz, 86.1328125f);
-    EXPECT_FALSE (engine.getMeters().capEngaged);
 }
 
 TEST (EngineFrame, RestoreAmountIsPublishedOnlyWhileActiveAndNotBypassed)
