@@ -18,11 +18,12 @@ endfunction()
 
 # Tests and benchmarks: the same care, without the conversion warnings that numeric test code trips.
 function(vmcwm_test_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow $<$<BOOL:${VMCWM_WERROR}>:-Werror>)
+    # gtest assertions expand to if/else, which GCC mistakes for a dangling else after a bare if.
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wno-dangling-else $<$<BOOL:${VMCWM_WERROR}>:-Werror>)
 endfunction()
 
 function(vmcwm_test_warnings_on_sources)
-    set(flags -isystem ${JUCE_MODULES_DIR} -Wall -Wextra -Wshadow)
+    set(flags -isystem ${JUCE_MODULES_DIR} -Wall -Wextra -Wshadow -Wno-dangling-else)
     if(VMCWM_WERROR)
         list(APPEND flags -Werror)
     endif()

@@ -58,16 +58,20 @@ void DeEsser::reset() noexcept
 
 void DeEsser::setSettings (const DeEssSettings& newSettings) noexcept
 {
-    const float previousFreq = settings.deEssFreq;
     settings = newSettings;
-    updateCoefficients (std::abs (settings.deEssFreq - previousFreq) > 0.5f);
+    updateCoefficients (false);
 }
 
-void DeEsser::updateCoefficients (bool redesignDetector) noexcept
+void DeEsser::updateCoefficients (bool preparing) noexcept
 {
-    // The detector's trigonometry only runs when the frequency really moved.
-    if (redesignDetector || detector == BiquadCoefficients {})
+    // The detector's trigonometry only runs when the frequency has moved more than 0.5 Hz from
+    // the one it was designed for (measured from the design, so a slow sweep in small steps
+    // still carries the detector along).
+    if (preparing || detector == BiquadCoefficients {} || std::abs (settings.deEssFreq - designedFreq) > 0.5f)
+    {
         detector = designDetector (sampleRate, settings.deEssFreq);
+        designedFreq = settings.deEssFreq;
+    }
 
     thresholdLinear = std::pow (10.0f, settings.deEssThreshold / 20.0f);
 
@@ -114,11 +118,11 @@ void DeEsser::process (float& left, float& right) noexcept
         g = 0.0f;
     reductionDb = g < 0.0f ? 0.0f : std::min (g, depth);
 
+    // Unity gain leaves the samples exactly as they came (the split would only add rounding).
     const float applied = reductionDb * capScale;
-    const double gain =
-        applied == 0.0f
-            ? 1.0
-            : static_cast<double> (static_cast<float> (std::pow (10.0, static_cast<double> (-applied) / 20.0)));
+    if (applied == 0.0f)
+        return;
+    const auto gain = static_cast<double> (static_cast<float> (std::pow (10.0, static_cast<double> (-applied) / 20.0)));
     left = static_cast<float> (lowBandL + (x - lowBandL) * gain);
     right = static_cast<float> (lowBandR + (y - lowBandR) * gain);
 }

@@ -39,6 +39,7 @@ private:
     float capScale = 1.0f;
     std::array<double, 4> lowL {}, lowR {}; // four one-pole low-pass stages per channel
     BiquadCoefficients detector;            // the identity until first designed
+    float designedFreq = 0.0f;              // frequency the detector was designed for
     BiquadState detectorL, detectorR;
     float thresholdLinear = 1.0f;
     float envAttack = 0.0f, envRelease = 0.0f, gainAttack = 0.0f, gainRelease = 0.0f;

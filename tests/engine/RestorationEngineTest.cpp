@@ -243,3 +243,37 @@ TEST (EngineFrame, RestoreAmountIsPublishedOnlyWhileActiveAndNotBypassed)
         EXPECT_EQ (engine.getMeters().restoreAmountPercent, c.expected) << c.on << " " << c.amount << " " << c.bypass;
     }
 }
+
+TEST (EngineFrame, DeClipperDeltaIsZeroExceptOnRepairedRunsAndNeverMovesTheAudio)
+{
+    // A clipped sine with the de-clipper switched on and off every few blocks, delta listening:
+    // the output is zero wherever the delayed input was not a clipped run.
+    auto settings = allStagesOff();
+    settings.deltaListen = true;
+    RestorationEngine engine;
+    engine.setSettings (settings);
+    engine.prepare (48000.0, 256);
+
+    Stereo in { std::vector<float> (38 * 256), std::vector<float> (38 * 256) };
+    for (std::size_t n = 0; n < in.size(); ++n)
+        in.left[n] = in.right[n] =
+            std::clamp (static_cast<float> (1.2 * std::sin (2.0 * M_PI * 1000.0 * n / 48000.0)), -0.98f, 0.98f);
+
+    Stereo out = in;
+    int nonZero = 0;
+    for (std::size_t pos = 0, block = 0; pos < in.size(); pos += 256, ++block)
+    {
+        settings.deClipper.deClip = block % 3 != 2;
+        engine.setSettings (settings);
+        float* channels[2] = { out.left.data() + pos, out.right.data() + pos };
+        engine.process (channels, 256);
+        for (std::size_t i = pos; i < pos + 256; ++i)
+        {
+            const float delayed = i < latency ? 0.0f : in.left[i - latency];
+            if (! settings.deClipper.deClip || std::abs (delayed) < 0.98f)
+                ASSERT_EQ (out.left[i], 0.0f) << i;
+            nonZero += out.left[i] != 0.0f ? 1 : 0;
+        }
+    }
+    EXPECT_GT (nonZero, 100);
+}
