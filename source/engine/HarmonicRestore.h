@@ -1,22 +1,36 @@
 #pragma once
 
+#include "Biquad.h"
 #include "EngineSettings.h"
 
 namespace vmcwm
 {
 
-// Harmonic restore: refills the top octave from the band below it.
-// The stage is transparent until its processing is built.
+// Refills the top octave: the 5-8 kHz band of the summed channels through a polynomial
+// waveshaper (square: 2nd harmonic, cube: 3rd), only what lies above 12 kHz kept, added equally
+// to both channels at a level that glides towards the amount.
 class HarmonicRestore
 {
 public:
+    static constexpr float levelCoef = 0.002f;
+
     void prepare (double newSampleRate);
     void reset() noexcept;
     void setSettings (const RestoreSettings& newSettings) noexcept { settings = newSettings; }
     void process (float& left, float& right) noexcept;
 
+    // Mix level the amount asks for: 0.3 at 100 %, 0 when off or at 0.5 % and below.
+    float target() const noexcept;
+
+    const BiquadCoefficients& airHighPassCoefficients() const noexcept { return airHighPass; }
+    const BiquadCoefficients& bandLowPassCoefficients() const noexcept { return bandLowPass; }
+
+    float level = 0.0f; // smoothed mix level
+
 private:
     RestoreSettings settings;
+    BiquadCoefficients bandHighPass, bandLowPass, airHighPass;
+    BiquadState bandHighState, bandLowState, airState;
     double sampleRate = 48000.0;
 };
 

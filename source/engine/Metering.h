@@ -1,40 +1,82 @@
 #pragma once
 
+#include "Biquad.h"
+#include "Fft.h"
+
 #include <array>
+#include <cstdint>
+#include <vector>
 
 namespace vmcwm
 {
 
-// Peak and mean-square followers of one stereo tap. Readings are dB; until the followers
-// are built they read their rest values.
+// Peak (falling 20 dB per second) and 300 ms mean-square followers of one stereo tap.
 class LevelFollower
 {
 public:
     void prepare (double sampleRate);
     void reset() noexcept;
     void process (float left, float right) noexcept;
+    // Peaks in dB (-140 at or below 1e-7), mean squares in dB (-200 at or below 1e-20).
     void read (std::array<float, 2>& peakDb, std::array<float, 2>& rmsDb) const noexcept;
+
+    std::array<float, 2> peak {};
+    std::array<double, 2> meanSquare {};
+
+private:
+    float peakDecay = 0.0f, meanSquareCoef = 0.0f;
 };
 
-// K-weighted momentary loudness of one stereo tap, LUFS.
+// Momentary loudness (ITU-R BS.1770 K-weighting, 400 ms as four 100 ms blocks) of a stereo tap.
 class LoudnessMeter
 {
 public:
     void prepare (double sampleRate);
     void reset() noexcept;
     void process (float left, float right) noexcept;
+    // LUFS; -120 before the first block and for silence.
     float readingLufs() const noexcept;
+
+    // K-weighting for any rate: the BS.1770 pre-filter (high shelf) and RLB high-pass.
+    static BiquadCoefficients preFilter (double sampleRate) noexcept;
+    static BiquadCoefficients rlbHighPass (double sampleRate) noexcept;
+
+private:
+    BiquadCoefficients pre, highPass;
+    std::array<BiquadState, 2> preState {}, highPassState {};
+    std::int32_t blockSize = 4800, samplesInBlock = 0;
+    double blockSum = 0.0;
+    std::array<double, 4> blockPowers {};
+    std::int32_t ringPos = 0, blocksFilled = 0;
 };
 
-// Spectrum of the removed signal: how much of it lies on the grid harmonics, percent.
+// Of the signal the chain removed (the mono delta), how much lay on the grid harmonics: every
+// 4096 frames the latest 8192 are analysed between 2 kHz and min(0.45 fs, 20 kHz), and the share
+// of power within a few bins of each harmonic, smoothed, is the purity in percent.
 class ArtifactAnalysis
 {
 public:
-    void prepare (double sampleRate);
-    void reset() noexcept;
-    void process (float delta, double fundamentalHz) noexcept;
+    static constexpr std::int32_t size = 8192;
+    static constexpr std::int32_t hop = 4096;
 
-    float purity = 0.0f;
+    void prepare (double newSampleRate);
+    void reset() noexcept;
+    void process (float delta, double gridFundamentalHz) noexcept;
+
+    // Share of the analysed frame's 2-20 kHz power near the harmonics, 0 to 100, unsmoothed.
+    float rawPurity() const noexcept { return lastRaw; }
+
+    float purity = 0.0f; // smoothed, percent
+
+private:
+    void analyse() noexcept;
+
+    double sampleRate = 48000.0;
+    float fundamentalHz = 344.53125f;
+    std::vector<float> ring, window, re, im;
+    std::int32_t writePos = 0, hopCount = 0;
+    Fft fft;
+    float lastRaw = 0.0f;
 };
 
 } // namespace vmcwm

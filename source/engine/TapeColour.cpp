@@ -1,16 +1,108 @@
 #include "TapeColour.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace vmcwm
 {
 
+namespace
+{
+    float onePole (double seconds, double rate) noexcept
+    {
+        return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * rate)));
+    }
+
+    struct SpeedVoicing
+    {
+        double bumpHz, bumpDb, lossHz, lossDb;
+        float driveRangeDb;
+    };
+
+    constexpr SpeedVoicing speed15 { 55.0, 3.0, 12000.0, -2.0, 9.0f };
+    constexpr SpeedVoicing speed30 { 80.0, 1.5, 14000.0, -0.8, 7.0f };
+} // namespace
+
 void TapeColour::prepare (double newSampleRate)
 {
+    constexpr double pi = 3.141592653589793;
     sampleRate = newSampleRate;
+    splitCoef = 1.0 - std::exp (-2.0 * pi * 6000.0 / sampleRate);
+    envAttack = onePole (0.005, sampleRate);
+    envRelease = onePole (0.12, sampleRate);
+    gainCoef = onePole (0.015, sampleRate);
+    subsonic = designHighPass (sampleRate, 15.0, 0.70710678);
+    apply();
     reset();
 }
 
-void TapeColour::reset() noexcept {}
+void TapeColour::reset() noexcept
+{
+    left = {};
+    right = {};
+    envelope = 0.0f;
+    hfGain = 1.0f;
+}
 
-void TapeColour::process (float&, float&) noexcept {}
+void TapeColour::setSettings (const TapeSettings& newSettings) noexcept
+{
+    settings = newSettings;
+    apply();
+}
+
+void TapeColour::apply() noexcept
+{
+    const auto& v = settings.tapeSpeed ? speed30 : speed15;
+    headBump = designLowShelf (sampleRate, v.bumpHz, v.bumpDb, shelfSlope);
+    topLoss = designHighShelf (sampleRate, v.lossHz, v.lossDb, shelfSlope);
+    const float driveDb = settings.tapeDrive * 0.01f * v.driveRangeDb;
+    driveGain = static_cast<float> (std::pow (10.0, static_cast<double> (driveDb) / 20.0));
+    biasOffset = std::tanh (bias);
+    outputNorm = std::cosh (bias) * std::cosh (bias) / std::max (static_cast<double> (driveGain), 0.001);
+}
+
+void TapeColour::process (float& l, float& r) noexcept
+{
+    if (! settings.tapeOn)
+        return;
+
+    // Head bump, then the saturator (unity slope at zero).
+    auto saturate = [this] (Channel& c, float x)
+    {
+        const auto m = static_cast<float> (processBiquad (headBump, c.bump, x));
+        return static_cast<float> (
+            (std::tanh (static_cast<double> (m) * static_cast<double> (driveGain) + bias) - biasOffset) * outputNorm);
+    };
+    const float sL = saturate (left, l);
+    const float sR = saturate (right, r);
+
+    auto split = [this] (Channel& c, float s)
+    {
+        c.p1 += (static_cast<double> (s) - c.p1) * splitCoef;
+        c.p2 += (c.p1 - c.p2) * splitCoef;
+        return c.p2;
+    };
+    const double lowL = split (left, sL), lowR = split (right, sR);
+    const double highL = static_cast<double> (sL) - lowL, highR = static_cast<double> (sR) - lowR;
+
+    // The high band is compressed by up to 2 dB x drive, from -30 dBFS (nothing) to -10 dBFS (all).
+    const auto a = static_cast<float> (std::max (std::abs (highL), std::abs (highR)));
+    envelope += (a - envelope) * (envelope < a ? envAttack : envRelease);
+    if (std::abs (envelope) < 1.0e-20f)
+        envelope = 0.0f;
+    const float levelDb = envelope > 1.0e-7f ? 20.0f * std::log10 (envelope) : -140.0f;
+    const float amount = std::clamp ((levelDb + 30.0f) / 20.0f, 0.0f, 1.0f);
+    const float reductionDb = settings.tapeDrive * 0.01f * 2.0f * amount;
+    const auto target = static_cast<float> (std::pow (10.0, static_cast<double> (-reductionDb) / 20.0));
+    hfGain += (target - hfGain) * gainCoef;
+
+    auto finish = [this] (Channel& c, double low, double high)
+    {
+        const double y = low + high * static_cast<double> (hfGain);
+        return static_cast<float> (processBiquad (subsonic, c.subsonic, processBiquad (topLoss, c.top, y)));
+    };
+    l = finish (left, lowL, highL);
+    r = finish (right, lowR, highR);
+}
 
 } // namespace vmcwm

@@ -1,23 +1,48 @@
 #pragma once
 
+#include "Biquad.h"
 #include "EngineSettings.h"
 
 namespace vmcwm
 {
 
-// Tape colour at two speeds.
-// The stage is transparent until its processing is built.
+// The print of a tape machine at 15 or 30 IPS: head bump, soft asymmetric saturation, a high
+// band (above a 6 kHz split) compressed by up to 2 dB as it gets loud, a loss of top end and a
+// 15 Hz subsonic high-pass.
 class TapeColour
 {
 public:
+    static constexpr double shelfSlope = 0.9;
+    static constexpr double bias = 0.1;
+
     void prepare (double newSampleRate);
     void reset() noexcept;
-    void setSettings (const TapeSettings& newSettings) noexcept { settings = newSettings; }
+    void setSettings (const TapeSettings& newSettings) noexcept;
     void process (float& left, float& right) noexcept;
 
+    const BiquadCoefficients& headBumpCoefficients() const noexcept { return headBump; }
+    const BiquadCoefficients& topLossCoefficients() const noexcept { return topLoss; }
+
+    float hfGain = 1.0f;   // smoothed gain of the high band, shared by both channels
+    float envelope = 0.0f; // peak envelope of the high band
+
 private:
+    struct Channel
+    {
+        BiquadState bump, top, subsonic;
+        double p1 = 0.0, p2 = 0.0; // two one-pole low-pass stages splitting off the high band
+    };
+
+    void apply() noexcept;
+
     TapeSettings settings;
     double sampleRate = 48000.0;
+    float driveGain = 1.0f;
+    double biasOffset = 0.0, outputNorm = 1.0;
+    BiquadCoefficients headBump, topLoss, subsonic;
+    double splitCoef = 0.0;
+    Channel left, right;
+    float envAttack = 0.0f, envRelease = 0.0f, gainCoef = 0.0f;
 };
 
 } // namespace vmcwm

@@ -1,16 +1,78 @@
 #include "TransformerColour.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace vmcwm
 {
+
+namespace
+{
+    constexpr TransformerVoicing voicings[] = {
+        { 5.0f, 0.0, 90.0, 0.0, 11000.0, -0.4 },  // "Lundahl"
+        { 8.0f, 0.22, 80.0, 0.3, 7000.0, -0.7 },  // "Studer NTL1"
+        { 11.0f, 0.3, 120.0, 1.2, 12000.0, 0.8 }, // "Studer NTM4"
+    };
+} // namespace
+
+const TransformerVoicing& TransformerColour::voicing (std::int32_t type) noexcept
+{
+    return voicings[type == 0 || type == 2 ? type : 1];
+}
 
 void TransformerColour::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    dcHighPass = designHighPass (sampleRate, 18.0, 0.70710678);
+    apply();
     reset();
 }
 
-void TransformerColour::reset() noexcept {}
+void TransformerColour::reset() noexcept
+{
+    left = {};
+    right = {};
+}
 
-void TransformerColour::process (float&, float&) noexcept {}
+void TransformerColour::setSettings (const TransformerSettings& newSettings) noexcept
+{
+    settings = newSettings;
+    apply();
+}
+
+void TransformerColour::apply() noexcept
+{
+    const auto& v = voicing (settings.transformerType);
+    const float driveDb = settings.transformerDrive * 0.01f * v.driveRangeDb;
+    driveGain = static_cast<float> (std::pow (10.0, static_cast<double> (driveDb) / 20.0));
+    bias = v.bias;
+    biasOffset = std::tanh (bias);
+    // d/dx tanh(g x + b) at 0 is g / cosh(b)^2: this makes the slope at zero exactly 1.
+    outputNorm = std::cosh (bias) * std::cosh (bias) / std::max (static_cast<double> (driveGain), 0.001);
+    lowShelf = designLowShelf (sampleRate, v.lowShelfHz, v.lowShelfDb, shelfSlope);
+    highShelf = designHighShelf (sampleRate, v.highShelfHz, v.highShelfDb, shelfSlope);
+}
+
+float TransformerColour::saturate (float x) const noexcept
+{
+    const double s = std::tanh (static_cast<double> (x) * static_cast<double> (driveGain) + bias);
+    return static_cast<float> ((s - biasOffset) * outputNorm);
+}
+
+float TransformerColour::processChannel (Channel& channel, float x) const noexcept
+{
+    const double s = saturate (x);
+    const double y = processBiquad (dcHighPass, channel.dc,
+                                    processBiquad (highShelf, channel.high, processBiquad (lowShelf, channel.low, s)));
+    return static_cast<float> (y);
+}
+
+void TransformerColour::process (float& l, float& r) noexcept
+{
+    if (! settings.transformerOn)
+        return;
+    l = processChannel (left, l);
+    r = processChannel (right, r);
+}
 
 } // namespace vmcwm

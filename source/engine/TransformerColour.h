@@ -1,23 +1,57 @@
 #pragma once
 
+#include "Biquad.h"
 #include "EngineSettings.h"
 
 namespace vmcwm
 {
 
-// Transformer colour in three voicings.
-// The stage is transparent until its processing is built.
+struct TransformerVoicing
+{
+    float driveRangeDb;
+    double bias;
+    double lowShelfHz, lowShelfDb;
+    double highShelfHz, highShelfDb;
+};
+
+// Weight and soft saturation of an output transformer. A voicing sets how hard the drive pushes
+// a tanh saturator, its bias (asymmetry: the even harmonics) and two gentle shelves; an 18 Hz
+// high-pass removes the DC the asymmetric curve makes. The curve is normalised to unity slope
+// at zero, so quiet signals pass at unity gain while peaks are compressed.
 class TransformerColour
 {
 public:
+    static constexpr double shelfSlope = 0.9;
+
+    // The voicing of a type index; any index other than 0 and 2 is voicing 1.
+    static const TransformerVoicing& voicing (std::int32_t type) noexcept;
+
     void prepare (double newSampleRate);
     void reset() noexcept;
-    void setSettings (const TransformerSettings& newSettings) noexcept { settings = newSettings; }
+    void setSettings (const TransformerSettings& newSettings) noexcept;
     void process (float& left, float& right) noexcept;
 
+    // The saturator alone (before the shelves and the high-pass), for one sample.
+    float saturate (float x) const noexcept;
+
+    float getDriveGain() const noexcept { return driveGain; }
+    double getOutputNorm() const noexcept { return outputNorm; }
+
 private:
+    struct Channel
+    {
+        BiquadState low, high, dc;
+    };
+
+    void apply() noexcept;
+    float processChannel (Channel& channel, float x) const noexcept;
+
     TransformerSettings settings;
     double sampleRate = 48000.0;
+    float driveGain = 1.0f;
+    double bias = 0.0, biasOffset = 0.0, outputNorm = 1.0;
+    BiquadCoefficients lowShelf, highShelf, dcHighPass;
+    Channel left, right;
 };
 
 } // namespace vmcwm
