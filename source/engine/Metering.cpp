@@ -175,9 +175,18 @@ void ArtifactAnalysis::analyse() noexcept
                static_cast<double> (im[k]) * static_cast<double> (im[k]);
     };
 
-    double total = 0.0;
-    for (std::int32_t bin = lowBin; bin <= highBin; ++bin)
-        total += binPower (bin);
+    double total = 0.0, fullBand = 0.0;
+    for (std::int32_t bin = 0; bin < size / 2; ++bin)
+    {
+        const double p = binPower (bin);
+        fullBand += p;
+        if (bin >= lowBin && bin <= highBin)
+            total += p;
+    }
+    // A single-precision transform leaves a noise floor about 90 dB under the strongest bins;
+    // a removed signal that lies wholly below 2 kHz must read as nothing here, not as that noise.
+    if (total <= 1.0e-9 * fullBand)
+        total = 0.0;
 
     double harmonic = 0.0;
     const auto f0 = static_cast<double> (fundamentalHz);

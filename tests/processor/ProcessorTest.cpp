@@ -265,3 +265,26 @@ TEST (Processor, StateRoundTripRestoresParameters)
     restored.setStateInformation (junk, sizeof (junk));
     EXPECT_FLOAT_EQ (restored.parameters.getRawParameterValue ("gridThreshold")->load(), 9.3f);
 }
+
+TEST (Processor, MeterMirrorCarriesEveryFieldAfterEachBlock)
+{
+    VerimountClearweaverMasteringProcessor processor;
+    processor.setParameterPlain ("restoreOn", 1.0f);
+    processor.prepareToPlay (44100.0, 1024);
+    const auto in = test::testSignal (44100, 44100.0);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos + 1024 <= static_cast<int> (in.size()); pos += 1024)
+    {
+        juce::AudioBuffer<float> buffer (2, 1024);
+        buffer.copyFrom (0, 0, in.left.data() + pos, 1024);
+        buffer.copyFrom (1, 0, in.right.data() + pos, 1024);
+        processor.processBlock (buffer, midi);
+        ASSERT_EQ (processor.meterMirror.load(), processor.engine.getMeters()) << pos;
+    }
+    const auto m = processor.meterMirror.load();
+    EXPECT_GT (m.inputPeakDb[0], -20.0f);
+    EXPECT_GT (m.outputLoudnessLufs, -40.0f);
+    EXPECT_GT (m.bandCount, 0);
+    EXPECT_EQ (m.restoreAmountPercent, 35.0f);
+    EXPECT_EQ (processor.meterMirror.sampleRate.load(), 44100.0f);
+}

@@ -1,0 +1,214 @@
+// The whole chain: sane output at every supported rate, and a golden-output table that proves a
+// change to the engine (an optimisation, say) left the sound as it was.
+//
+// Regenerating the table is a deliberate act: run the engine tests with VMCWM_UPDATE_GOLDEN=1
+// (for example `VMCWM_UPDATE_GOLDEN=1 build/release/tests/vmcwm_engine_tests --gtest_filter='WholeChain.*'`),
+// check the diff of tests/golden/whole_chain.txt, and commit it with the reason.
+
+#include "RestorationEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace vmcwm;
+
+namespace
+{
+
+constexpr double pi = 3.141592653589793;
+
+// A portable generator (no library distribution whose output could differ between versions).
+struct Lcg
+{
+    std::uint64_t state;
+    float next() // uniform in [-1, 1)
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<float> (static_cast<double> (state >> 11) / 4503599627370496.0 - 1.0);
+    }
+};
+
+struct Material
+{
+    std::vector<float> left, right;
+};
+
+// One second of material that wakes every stage: tilted noise, a comb on the 344.53 Hz grid, a
+// sibilant burst, and a stretch clipped flat at +-0.99.
+Material material (double rate)
+{
+    const auto frames = static_cast<std::size_t> (rate);
+    Material m { std::vector<float> (frames), std::vector<float> (frames) };
+    Lcg rng { 12345 };
+    double lowL = 0.0, lowR = 0.0, hissBand = 0.0, hissPrev = 0.0;
+    double phases[40];
+    for (auto& p : phases)
+        p = pi * rng.next();
+    for (std::size_t n = 0; n < frames; ++n)
+    {
+        const double t = static_cast<double> (n) / rate;
+        lowL += (rng.next() - lowL) * 0.03;
+        lowR += (rng.next() - lowR) * 0.03;
+        double comb = 0.0;
+        for (int k = 1; k <= 40 && k * 344.53125 < 0.45 * rate; ++k)
+            comb += 0.004 * std::sin (2.0 * pi * k * 344.53125 * t + phases[k - 1]);
+        // Differenced noise: mostly high frequencies, for the de-esser.
+        const double white = rng.next();
+        hissBand = white - hissPrev;
+        hissPrev = white;
+        const double hiss = t > 0.4 && t < 0.6 ? 0.25 * hissBand : 0.0;
+        double l = 0.8 * lowL + 0.01 * rng.next() + comb + hiss;
+        double r = 0.8 * lowR + 0.01 * rng.next() + comb + hiss;
+        if (t > 0.7 && t < 0.8)
+        {
+            const double loud = 1.3 * std::sin (2.0 * pi * 220.0 * t);
+            l = std::clamp (l + loud, -0.99, 0.99);
+            r = std::clamp (r + loud, -0.99, 0.99);
+        }
+        m.left[n] = static_cast<float> (l);
+        m.right[n] = static_cast<float> (r);
+    }
+    return m;
+}
+
+Material render (const EngineSettings& settings, double rate)
+{
+    RestorationEngine engine;
+    engine.setSettings (settings);
+    engine.prepare (rate, 512);
+    auto m = material (rate);
+    for (std::size_t pos = 0; pos < m.left.size(); pos += 512)
+    {
+        float* channels[2] = { m.left.data() + pos, m.right.data() + pos };
+        engine.process (channels, static_cast<int> (std::min<std::size_t> (512, m.left.size() - pos)));
+    }
+    return m;
+}
+
+struct GoldenCase
+{
+    const char* name;
+    double rate;
+    EngineSettings settings;
+};
+
+std::vector<GoldenCase> goldenCases()
+{
+    std::vector<GoldenCase> cases;
+    cases.push_back ({ "default-48k", 48000.0, EngineSettings {} });
+
+    EngineSettings everything;
+    everything.deClipper.deClip = true;
+    everything.grid.gridF0 = 2;
+    everything.grid.gridThreshold = 3.0f;
+    everything.restore.restoreOn = true;
+    everything.restore.restoreAmount = 60.0f;
+    everything.tape.tapeSpeed = true;
+    everything.tape.tapeDrive = 80.0f;
+    everything.transformer.transformerType = 2;
+    everything.transformer.transformerDrive = 70.0f;
+    everything.eq.eqLowGain = 3.0f;
+    everything.eq.eqHighGain = -2.0f;
+    everything.lowPass.lpfSlope = 6;
+    everything.lowPass.lpfFreq = 14000.0f;
+    everything.totalCap = 6.0f;
+    cases.push_back ({ "everything-44k1", 44100.0, everything });
+
+    EngineSettings delta;
+    delta.deltaListen = true;
+    delta.grid.gridFixedBandwidth = false;
+    delta.grid.gridQ = 20.0f;
+    delta.grid.gridThreshold = 2.0f;
+    delta.deEsser.deEssThreshold = -36.0f;
+    delta.outputTrim = 6.0f;
+    cases.push_back ({ "delta-fixed-q-96k", 96000.0, delta });
+    return cases;
+}
+
+constexpr std::size_t goldenStride = 96; // every 96th output sample of each channel is stored
+// Per stored sample. 1e-4 is -80 dBFS: far below audibility, far above the rounding noise that a
+// reordering of floating-point work leaves.
+constexpr double goldenTolerance = 1.0e-4;
+
+std::string goldenPath() { return VMCWM_GOLDEN_FILE; }
+
+} // namespace
+
+TEST (WholeChain, StaysFiniteAndSaneAtEveryRate)
+{
+    for (double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto in = material (rate);
+        const auto out = render (EngineSettings {}, rate);
+        double inPower = 0.0, outPower = 0.0;
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < out.left.size(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (out.left[i]) && std::isfinite (out.right[i])) << i;
+            peak = std::max ({ peak, std::abs (out.left[i]), std::abs (out.right[i]) });
+            inPower += static_cast<double> (in.left[i]) * in.left[i];
+            outPower += static_cast<double> (out.left[i]) * out.left[i];
+        }
+        EXPECT_LT (peak, 1.5f);
+        // The colour stages compress the clipped stretch, which dominates the power, by about 4 dB.
+        EXPECT_NEAR (10.0 * std::log10 (outPower / inPower), -4.0, 2.0);
+    }
+}
+
+TEST (WholeChain, MatchesTheGoldenOutput)
+{
+    std::ostringstream produced;
+    produced << "# Whole-chain golden output: case, sample index, left, right (every " << goldenStride
+             << "th sample). Tolerance " << goldenTolerance << " per value. Regenerate with VMCWM_UPDATE_GOLDEN=1.\n";
+    produced.precision (9);
+    for (const auto& c : goldenCases())
+    {
+        const auto out = render (c.settings, c.rate);
+        for (std::size_t i = 0; i < out.left.size(); i += goldenStride)
+            produced << c.name << ' ' << i << ' ' << out.left[i] << ' ' << out.right[i] << '\n';
+    }
+
+    if (const char* update = std::getenv ("VMCWM_UPDATE_GOLDEN"); update != nullptr && std::string (update) == "1")
+    {
+        std::ofstream (goldenPath()) << produced.str();
+        GTEST_SKIP() << "golden output rewritten: " << goldenPath();
+    }
+
+    std::ifstream file (goldenPath());
+    ASSERT_TRUE (file.good()) << "missing " << goldenPath();
+    std::istringstream actual (produced.str());
+    std::string expectedLine, actualLine;
+    int compared = 0, worstLine = 0;
+    double worst = 0.0;
+    while (std::getline (file, expectedLine))
+    {
+        ASSERT_TRUE (static_cast<bool> (std::getline (actual, actualLine))) << "fewer values than stored";
+        if (expectedLine.rfind ('#', 0) == 0)
+            continue;
+        std::istringstream e (expectedLine), a (actualLine);
+        std::string caseE, caseA;
+        std::size_t indexE = 0, indexA = 0;
+        double le = 0, re = 0, la = 0, ra = 0;
+        e >> caseE >> indexE >> le >> re;
+        a >> caseA >> indexA >> la >> ra;
+        ASSERT_EQ (caseE, caseA);
+        ASSERT_EQ (indexE, indexA);
+        const double diff = std::max (std::abs (le - la), std::abs (re - ra));
+        if (diff > worst)
+        {
+            worst = diff;
+            worstLine = compared;
+        }
+        ++compared;
+    }
+    EXPECT_FALSE (static_cast<bool> (std::getline (actual, actualLine))) << "more values than stored";
+    EXPECT_GT (compared, 1000);
+    EXPECT_LE (worst, goldenTolerance) << "largest difference at stored value " << worstLine;
+}
