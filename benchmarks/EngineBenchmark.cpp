@@ -1,6 +1,7 @@
 // Cost of the whole chain per stereo frame at 48 kHz, as time per frame and real-time factor
 // (seconds of audio processed per second of wall time, on one core).
 
+#include "BenchmarkSignals.h"
 #include "EngineTestSupport.h"
 #include "RestorationEngine.h"
 
@@ -9,25 +10,32 @@
 namespace
 {
 
-constexpr double sampleRate = 48000.0;
+using namespace vmcwm::bench;
 constexpr int blockSize = 512;
 
-void runEngine (benchmark::State& state, const vmcwm::EngineSettings& settings)
+void runEngine (benchmark::State& state, const vmcwm::EngineSettings& settings, const Stereo& source)
 {
     vmcwm::RestorationEngine engine;
     engine.setSettings (settings);
-    engine.prepare (sampleRate, blockSize);
+    engine.prepare (fs, blockSize);
 
-    // Ten seconds of material, cycled, so the analyses see changing input.
-    const auto source = vmcwm::test::testSignal (static_cast<std::size_t> (sampleRate) * 10, sampleRate);
-    auto work = source;
-    std::size_t pos = 0;
+    // The first half settles the detectors; the second half is cycled while timing.
+    const std::size_t half = source.left.size() / 2;
+    Stereo work { std::vector<float> (blockSize), std::vector<float> (blockSize) };
+    for (std::size_t pos = 0; pos + blockSize <= half; pos += blockSize)
+    {
+        std::copy_n (source.left.begin() + static_cast<std::ptrdiff_t> (pos), blockSize, work.left.begin());
+        std::copy_n (source.right.begin() + static_cast<std::ptrdiff_t> (pos), blockSize, work.right.begin());
+        float* channels[2] = { work.left.data(), work.right.data() };
+        engine.process (channels, blockSize);
+    }
+
+    std::size_t pos = half;
     std::int64_t frames = 0;
-
     for (auto _ : state)
     {
-        if (pos + blockSize > source.size())
-            pos = 0;
+        if (pos + blockSize > source.left.size())
+            pos = half;
         std::copy_n (source.left.begin() + static_cast<std::ptrdiff_t> (pos), blockSize, work.left.begin());
         std::copy_n (source.right.begin() + static_cast<std::ptrdiff_t> (pos), blockSize, work.right.begin());
         float* channels[2] = { work.left.data(), work.right.data() };
@@ -39,21 +47,47 @@ void runEngine (benchmark::State& state, const vmcwm::EngineSettings& settings)
         frames += blockSize;
     }
 
+    int cutting = 0;
+    for (int i = 0; i < engine.grid.bandCount; ++i)
+        cutting += engine.grid.bands[static_cast<std::size_t> (i)].active ? 1 : 0;
+
     const auto f = static_cast<double> (frames);
     state.SetItemsProcessed (frames);
+    state.counters["bands_cutting"] = cutting;
     // Printed with SI prefixes: "35.8ns" is 35.8 ns per stereo frame.
     state.counters["time_per_frame"] =
         benchmark::Counter (f, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_factor"] = benchmark::Counter (f / sampleRate, benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] = benchmark::Counter (f / fs, benchmark::Counter::kIsRate);
 }
 
-void engineDefaultSettings (benchmark::State& state) { runEngine (state, vmcwm::EngineSettings {}); }
+// Default settings ("AI Stream Ready") on music-like material: noise with ten comb harmonics.
+void engineDefaultSettings (benchmark::State& state)
+{
+    static const auto source = combOverNoise (344.53125, 3, 12, static_cast<std::size_t> (fs) * 6);
+    runEngine (state, vmcwm::EngineSettings {}, source);
+}
 
-void engineEveryStageOff (benchmark::State& state) { runEngine (state, vmcwm::test::allStagesOff()); }
+// Worst case: the 86.13 Hz grid with every one of its 232 bands cutting, every module on.
+void engineWorstCase (benchmark::State& state)
+{
+    static const auto source = combOverNoise (44100.0 / 512.0, 1, 232, static_cast<std::size_t> (fs) * 6);
+    vmcwm::EngineSettings settings;
+    settings.deClipper.deClip = true;
+    settings.grid.gridF0 = 2;
+    settings.restore.restoreOn = true;
+    runEngine (state, settings, source);
+}
+
+void engineEveryStageOff (benchmark::State& state)
+{
+    static const auto source = combOverNoise (344.53125, 3, 12, static_cast<std::size_t> (fs) * 2);
+    runEngine (state, vmcwm::test::allStagesOff(), source);
+}
 
 } // namespace
 
 BENCHMARK (engineDefaultSettings);
+BENCHMARK (engineWorstCase);
 BENCHMARK (engineEveryStageOff);
 
 BENCHMARK_MAIN();
