@@ -79,6 +79,8 @@ template <Codec codec, auto group, auto field> constexpr SettingsBinding bind() 
 }
 
 inline constexpr int maxChoices = 5;
+inline constexpr float notInPresets = -1.0f;
+inline constexpr float exactMatch = 0.0f;
 
 struct ParamDef
 {
@@ -93,11 +95,14 @@ struct ParamDef
     std::array<const char*, maxChoices> choices {};
     int numChoices = 0;
     SettingsBinding binding {};
+    // Factory presets write and compare this parameter; settings within this distance of the
+    // preset's value (in raw units) still count as the preset. Negative: not a preset parameter.
+    float presetTolerance = notInPresets;
 };
 
 constexpr ParamDef floatParam (const char* id, const char* name, float start, float end, float interval,
                                float defaultValue, const char* label, int decimals, SettingsBinding binding,
-                               float centre = 0.0f)
+                               float presetTolerance, float centre = 0.0f)
 {
     ParamDef p;
     p.id = id;
@@ -111,10 +116,12 @@ constexpr ParamDef floatParam (const char* id, const char* name, float start, fl
     p.label = label;
     p.decimals = decimals;
     p.binding = binding;
+    p.presetTolerance = presetTolerance;
     return p;
 }
 
-constexpr ParamDef boolParam (const char* id, const char* name, bool defaultValue, SettingsBinding binding)
+constexpr ParamDef boolParam (const char* id, const char* name, bool defaultValue, SettingsBinding binding,
+                              float presetTolerance)
 {
     ParamDef p;
     p.id = id;
@@ -122,11 +129,12 @@ constexpr ParamDef boolParam (const char* id, const char* name, bool defaultValu
     p.kind = ParamKind::Bool;
     p.defaultValue = defaultValue ? 1.0f : 0.0f;
     p.binding = binding;
+    p.presetTolerance = presetTolerance;
     return p;
 }
 
 constexpr ParamDef choiceParam (const char* id, const char* name, std::initializer_list<const char*> entries,
-                                int defaultIndex, SettingsBinding binding)
+                                int defaultIndex, SettingsBinding binding, float presetTolerance)
 {
     ParamDef p;
     p.id = id;
@@ -138,6 +146,7 @@ constexpr ParamDef choiceParam (const char* id, const char* name, std::initializ
     for (auto* e : entries)
         p.choices[static_cast<std::size_t> (p.numChoices++)] = e;
     p.binding = binding;
+    p.presetTolerance = presetTolerance;
     return p;
 }
 
@@ -146,69 +155,72 @@ using ES = EngineSettings;
 // Declaration order = host order = order of an A/B slot's entries.
 inline constexpr std::array<ParamDef, 36> parameterTable {
     choiceParam ("preset", "Preset",
-                 { "AI Stream Ready", "Suno Grid Clean", "Sibilance Focus", "Analog Master", "Custom" }, 0, {}),
-    boolParam ("deClip", "De-Clipper", false, bind<Codec::Bool, &ES::deClipper, &DeClipSettings::deClip>()),
-    boolParam ("gridOn", "Grid EQ On", true, bind<Codec::Bool, &ES::grid, &GridSettings::gridOn>()),
+                 { "AI Stream Ready", "Suno Grid Clean", "Sibilance Focus", "Analog Master", "Custom" }, 0, {},
+                 notInPresets),
+    boolParam ("deClip", "De-Clipper", false, bind<Codec::Bool, &ES::deClipper, &DeClipSettings::deClip>(),
+               notInPresets),
+    boolParam ("gridOn", "Grid EQ On", true, bind<Codec::Bool, &ES::grid, &GridSettings::gridOn>(), exactMatch),
     choiceParam ("gridF0", "Grid Fundamental",
                  { "344.53 Hz (44.1k/128)", "375.00 Hz (48k/128)", "86.13 Hz (44.1k/512)" }, 0,
-                 bind<Codec::Index, &ES::grid, &GridSettings::gridF0>()),
+                 bind<Codec::Index, &ES::grid, &GridSettings::gridF0>(), exactMatch),
     floatParam ("gridStart", "Start Harmonic", 1.0f, 20.0f, 1.0f, 1.0f, "", 0,
-                bind<Codec::Float, &ES::grid, &GridSettings::gridStart>()),
+                bind<Codec::Float, &ES::grid, &GridSettings::gridStart>(), 0.01f),
     choiceParam ("gridWidthMode", "Width Mode", { "Fixed BW (Hz)", "Fixed Q" }, 0,
-                 bind<Codec::InvertedBool, &ES::grid, &GridSettings::gridFixedBandwidth>()),
+                 bind<Codec::InvertedBool, &ES::grid, &GridSettings::gridFixedBandwidth>(), exactMatch),
     floatParam ("gridBandwidth", "Notch Width", 1.0f, 200.0f, 0.1f, 10.0f, "Hz", 1,
-                bind<Codec::Float, &ES::grid, &GridSettings::gridBandwidth>()),
+                bind<Codec::Float, &ES::grid, &GridSettings::gridBandwidth>(), 0.11f),
     floatParam ("gridQ", "Grid Q", 2.0f, 100.0f, 0.1f, 40.0f, "", 1,
-                bind<Codec::Float, &ES::grid, &GridSettings::gridQ>()),
+                bind<Codec::Float, &ES::grid, &GridSettings::gridQ>(), 0.11f),
     floatParam ("gridThreshold", "Grid Threshold", 0.0f, 40.0f, 0.1f, 4.0f, "dB", 1,
-                bind<Codec::Float, &ES::grid, &GridSettings::gridThreshold>()),
+                bind<Codec::Float, &ES::grid, &GridSettings::gridThreshold>(), 0.11f),
     floatParam ("gridMaxCut", "Grid Max Cut", 0.0f, 40.0f, 0.1f, 12.0f, "dB", 1,
-                bind<Codec::Float, &ES::grid, &GridSettings::gridMaxCut>()),
+                bind<Codec::Float, &ES::grid, &GridSettings::gridMaxCut>(), 0.11f),
     floatParam ("gridSpeed", "Grid Speed", 0.1f, 10.0f, 0.01f, 1.0f, "x", 2,
-                bind<Codec::Float, &ES::grid, &GridSettings::gridSpeed>()),
+                bind<Codec::Float, &ES::grid, &GridSettings::gridSpeed>(), 0.011f),
     floatParam ("gridHold", "Grid Hold", 10.0f, 300.0f, 1.0f, 60.0f, "ms", 0,
-                bind<Codec::Float, &ES::grid, &GridSettings::gridHold>()),
-    boolParam ("deEssOn", "De-Esser On", true, bind<Codec::Bool, &ES::deEsser, &DeEssSettings::deEssOn>()),
+                bind<Codec::Float, &ES::grid, &GridSettings::gridHold>(), 1.01f),
+    boolParam ("deEssOn", "De-Esser On", true, bind<Codec::Bool, &ES::deEsser, &DeEssSettings::deEssOn>(), exactMatch),
     floatParam ("deEssThreshold", "De-Esser Threshold", -40.0f, 0.0f, 0.1f, -24.0f, "dB", 1,
-                bind<Codec::Float, &ES::deEsser, &DeEssSettings::deEssThreshold>()),
+                bind<Codec::Float, &ES::deEsser, &DeEssSettings::deEssThreshold>(), 0.11f),
     floatParam ("deEssFreq", "De-Esser Center", 4500.0f, 10000.0f, 1.0f, 7000.0f, "Hz", 0,
-                bind<Codec::Float, &ES::deEsser, &DeEssSettings::deEssFreq>(), 7000.0f),
+                bind<Codec::Float, &ES::deEsser, &DeEssSettings::deEssFreq>(), 1.5f, 7000.0f),
     floatParam ("deEssDepth", "De-Esser Depth", 0.0f, 20.0f, 0.1f, 5.0f, "dB", 1,
-                bind<Codec::Float, &ES::deEsser, &DeEssSettings::deEssDepth>()),
-    boolParam ("lpfOn", "Low Pass On", true, bind<Codec::Bool, &ES::lowPass, &LowPassSettings::lpfOn>()),
+                bind<Codec::Float, &ES::deEsser, &DeEssSettings::deEssDepth>(), 0.11f),
+    boolParam ("lpfOn", "Low Pass On", true, bind<Codec::Bool, &ES::lowPass, &LowPassSettings::lpfOn>(), exactMatch),
     floatParam ("lpfFreq", "Low Pass Freq", 12000.0f, 20000.0f, 1.0f, 16000.0f, "Hz", 0,
-                bind<Codec::Float, &ES::lowPass, &LowPassSettings::lpfFreq>(), 16000.0f),
+                bind<Codec::Float, &ES::lowPass, &LowPassSettings::lpfFreq>(), 1.5f, 16000.0f),
     choiceParam ("lpfSlope", "Low Pass Slope", { "6 dB/oct", "12 dB/oct" }, 1,
-                 bind<Codec::Slope, &ES::lowPass, &LowPassSettings::lpfSlope>()),
+                 bind<Codec::Slope, &ES::lowPass, &LowPassSettings::lpfSlope>(), exactMatch),
     boolParam ("transformerOn", "Transformer On", true,
-               bind<Codec::Bool, &ES::transformer, &TransformerSettings::transformerOn>()),
+               bind<Codec::Bool, &ES::transformer, &TransformerSettings::transformerOn>(), exactMatch),
     choiceParam ("transformerType", "Transformer Type", { "Lundahl", "Studer NTL1", "Studer NTM4" }, 1,
-                 bind<Codec::Index, &ES::transformer, &TransformerSettings::transformerType>()),
+                 bind<Codec::Index, &ES::transformer, &TransformerSettings::transformerType>(), exactMatch),
     floatParam ("transformerDrive", "Transformer Drive", 0.0f, 100.0f, 0.1f, 25.0f, "%", 0,
-                bind<Codec::Float, &ES::transformer, &TransformerSettings::transformerDrive>()),
-    boolParam ("tapeOn", "Tape On", true, bind<Codec::Bool, &ES::tape, &TapeSettings::tapeOn>()),
+                bind<Codec::Float, &ES::transformer, &TransformerSettings::transformerDrive>(), 0.11f),
+    boolParam ("tapeOn", "Tape On", true, bind<Codec::Bool, &ES::tape, &TapeSettings::tapeOn>(), exactMatch),
     choiceParam ("tapeSpeed", "Tape Speed", { "15 IPS", "30 IPS" }, 0,
-                 bind<Codec::Bool, &ES::tape, &TapeSettings::tapeSpeed>()),
+                 bind<Codec::Bool, &ES::tape, &TapeSettings::tapeSpeed>(), exactMatch),
     floatParam ("tapeDrive", "Tape Drive", 0.0f, 100.0f, 0.1f, 20.0f, "%", 0,
-                bind<Codec::Float, &ES::tape, &TapeSettings::tapeDrive>()),
-    boolParam ("eqOn", "EQ On", true, bind<Codec::Bool, &ES::eq, &EqSettings::eqOn>()),
+                bind<Codec::Float, &ES::tape, &TapeSettings::tapeDrive>(), 0.11f),
+    boolParam ("eqOn", "EQ On", true, bind<Codec::Bool, &ES::eq, &EqSettings::eqOn>(), exactMatch),
     floatParam ("eqLowFreq", "EQ Low Freq", 50.0f, 250.0f, 1.0f, 100.0f, "Hz", 0,
-                bind<Codec::Float, &ES::eq, &EqSettings::eqLowFreq>(), 100.0f),
+                bind<Codec::Float, &ES::eq, &EqSettings::eqLowFreq>(), 1.5f, 100.0f),
     floatParam ("eqLowGain", "EQ Low Gain", -6.0f, 6.0f, 0.1f, 0.0f, "dB", 1,
-                bind<Codec::Float, &ES::eq, &EqSettings::eqLowGain>()),
+                bind<Codec::Float, &ES::eq, &EqSettings::eqLowGain>(), 0.11f),
     floatParam ("eqHighFreq", "EQ High Freq", 4000.0f, 16000.0f, 1.0f, 10000.0f, "Hz", 0,
-                bind<Codec::Float, &ES::eq, &EqSettings::eqHighFreq>(), 10000.0f),
+                bind<Codec::Float, &ES::eq, &EqSettings::eqHighFreq>(), 1.5f, 10000.0f),
     floatParam ("eqHighGain", "EQ High Gain", -6.0f, 6.0f, 0.1f, 0.0f, "dB", 1,
-                bind<Codec::Float, &ES::eq, &EqSettings::eqHighGain>()),
-    boolParam ("restoreOn", "Harmonic Restore", false, bind<Codec::Bool, &ES::restore, &RestoreSettings::restoreOn>()),
+                bind<Codec::Float, &ES::eq, &EqSettings::eqHighGain>(), 0.11f),
+    boolParam ("restoreOn", "Harmonic Restore", false, bind<Codec::Bool, &ES::restore, &RestoreSettings::restoreOn>(),
+               notInPresets),
     floatParam ("restoreAmount", "Harmonic Restore Amount", 0.0f, 100.0f, 1.0f, 35.0f, "%", 0,
-                bind<Codec::Float, &ES::restore, &RestoreSettings::restoreAmount>()),
+                bind<Codec::Float, &ES::restore, &RestoreSettings::restoreAmount>(), notInPresets),
     floatParam ("totalCap", "Total Attenuation Cap", 3.0f, 24.0f, 0.1f, 10.0f, "dB", 1,
-                bindFrame<Codec::Float, &ES::totalCap>()),
+                bindFrame<Codec::Float, &ES::totalCap>(), 0.11f),
     floatParam ("outputTrim", "Output Trim", -12.0f, 12.0f, 0.1f, 0.0f, "dB", 1,
-                bindFrame<Codec::Float, &ES::outputTrim>()),
-    boolParam ("bypass", "Bypass", false, bindFrame<Codec::Bool, &ES::bypass>()),
-    boolParam ("deltaListen", "Delta Listen", false, bindFrame<Codec::Bool, &ES::deltaListen>()),
+                bindFrame<Codec::Float, &ES::outputTrim>(), 0.11f),
+    boolParam ("bypass", "Bypass", false, bindFrame<Codec::Bool, &ES::bypass>(), notInPresets),
+    boolParam ("deltaListen", "Delta Listen", false, bindFrame<Codec::Bool, &ES::deltaListen>(), notInPresets),
 };
 
 inline constexpr int numParameters = static_cast<int> (parameterTable.size());

@@ -1,6 +1,9 @@
 #include "PluginProcessor.h"
 
+#include "FactoryPresets.h"
 #include "ParameterLayout.h"
+
+#include <cmath>
 
 namespace
 {
@@ -91,20 +94,123 @@ juce::AudioProcessorEditor* VerimountClearweaverMasteringProcessor::createEditor
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
+namespace
+{
+const juce::Identifier abType ("AB"), slotType ("SLOT"), activeId ("active"), indexId ("index"), validId ("valid"),
+    uiExpandedId ("uiExpanded"), valueId ("value");
+} // namespace
+
 void VerimountClearweaverMasteringProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = parameters.copyState().createXml())
+    auto state = parameters.copyState();
+    for (auto ab = state.getChildWithName (abType); ab.isValid(); ab = state.getChildWithName (abType))
+        state.removeChild (ab, nullptr);
+
+    abSlots.captureActive (parameters);
+    juce::ValueTree ab (abType);
+    ab.setProperty (activeId, abSlots.active, nullptr);
+    for (int i = 0; i < 2; ++i)
+    {
+        juce::ValueTree slot (slotType);
+        slot.setProperty (indexId, i, nullptr);
+        slot.setProperty (validId, abSlots.valid[static_cast<std::size_t> (i)], nullptr);
+        for (const auto& entry : abSlots.slots[static_cast<std::size_t> (i)])
+            slot.setProperty (entry.paramId, static_cast<double> (entry.value), nullptr);
+        ab.appendChild (slot, nullptr);
+    }
+    state.appendChild (ab, nullptr);
+    state.setProperty (uiExpandedId, uiExpanded, nullptr);
+
+    if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
 void VerimountClearweaverMasteringProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    const auto ab = tree.getChildWithName (abType).createCopy();
+    uiExpanded = static_cast<bool> (tree.getProperty (uiExpandedId, false));
+    tree.removeChild (tree.getChildWithName (abType), nullptr);
+
+    // A value that is not a finite number would pass the parameters' own clamping as NaN and
+    // silence the engine: such a value is dropped and the parameter takes its default. The tree
+    // finds a parameter's child by its "id" alone, whatever the element is called.
+    for (auto child : tree)
+        if (child.hasProperty (valueId) && ! std::isfinite (static_cast<double> (child.getProperty (valueId))))
+            child.removeProperty (valueId, nullptr);
+
+    parameters.replaceState (tree);
+
+    if (ab.isValid())
+    {
+        abSlots.active = juce::jlimit (0, 1, static_cast<int> (ab.getProperty (activeId, 0)));
+        for (const auto& child : ab)
+        {
+            const auto index =
+                static_cast<std::size_t> (juce::jlimit (0, 1, static_cast<int> (child.getProperty (indexId, 0))));
+            abSlots.valid[index] = static_cast<bool> (child.getProperty (validId, false));
+            auto& slot = abSlots.slots[index];
+            slot.clear();
+            for (int i = 0; i < child.getNumProperties(); ++i)
+            {
+                const auto name = child.getPropertyName (i);
+                if (name != indexId && name != validId)
+                    slot.push_back (
+                        { name.toString(), static_cast<float> (static_cast<double> (child.getProperty (name))) });
+            }
+        }
+    }
+    else
+    {
+        abSlots.valid = { false, false };
+        abSlots.active = 0;
+    }
+
+    abSlots.captureActive (parameters);
+    if (auto* preset = rawValues[static_cast<std::size_t> (vmcwm::paramIndex ("preset"))])
+        lastPresetIndex = static_cast<juce::int32> (preset->load());
 }
 
-void VerimountClearweaverMasteringProcessor::timerCallback() {}
+void VerimountClearweaverMasteringProcessor::timerCallback()
+{
+    if (applyingPreset.load())
+        return;
+
+    const auto* preset = rawValues[static_cast<std::size_t> (vmcwm::paramIndex ("preset"))];
+    const int index = preset != nullptr ? static_cast<int> (preset->load()) : 0;
+    const bool factory = index >= 0 && index < vmcwm::numFactoryPresets;
+
+    if (index != lastPresetIndex)
+    {
+        lastPresetIndex = index;
+        if (factory)
+            applyPreset (index);
+        return;
+    }
+
+    if (factory && ! vmcwm::settingsMatchPreset (buildEngineSettings(), vmcwm::presetSettings (index)))
+    {
+        setParameterPlain ("preset", static_cast<float> (vmcwm::customPresetIndex));
+        lastPresetIndex = vmcwm::customPresetIndex;
+    }
+}
+
+void VerimountClearweaverMasteringProcessor::applyPreset (int index)
+{
+    if (index < 0 || index >= vmcwm::numFactoryPresets)
+        return;
+
+    const auto record = vmcwm::presetSettings (index);
+    applyingPreset.exchange (true);
+    for (const auto& p : vmcwm::parameterTable)
+        if (p.presetTolerance >= 0.0f && p.binding.read != nullptr)
+            setParameterPlain (p.id, p.binding.read (record));
+    applyingPreset.exchange (false);
+}
 
 vmcwm::EngineSettings VerimountClearweaverMasteringProcessor::buildEngineSettings() const noexcept
 {
@@ -124,8 +230,15 @@ void VerimountClearweaverMasteringProcessor::publishMeters() noexcept
 
 void VerimountClearweaverMasteringProcessor::setParameterPlain (const juce::String& parameterId, float plainValue)
 {
-    if (auto* parameter = parameters.getParameter (parameterId))
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    auto* parameter = parameters.getParameter (parameterId);
+    if (parameter == nullptr)
+        return;
+
+    const auto& range = parameter->getNormalisableRange();
+    const float legal = range.snapToLegalValue (juce::jlimit (range.start, range.end, plainValue));
+    const float normalised = range.convertTo0to1 (legal);
+    if (std::abs (normalised - parameter->getValue()) > 1.0e-6f)
+        parameter->setValueNotifyingHost (normalised);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new VerimountClearweaverMasteringProcessor(); }

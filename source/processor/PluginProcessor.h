@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ABSlots.h"
 #include "MeterMirror.h"
 #include "ParameterTable.h"
 #include "RestorationEngine.h"
@@ -50,12 +51,16 @@ public:
     vmcwm::EngineSettings buildEngineSettings() const noexcept;
     // Copies the engine's meters and its sample rate into meterMirror.
     void publishMeters() noexcept;
-    // Sets a parameter from its plain value (unit, 0/1, or choice index), notifying the host.
+    // Sets a parameter from its plain value (unit, 0/1, or choice index): clamped, snapped to the
+    // parameter's steps, and sent to the host only when the normalised value really changes.
     void setParameterPlain (const juce::String& parameterId, float plainValue);
+    // Writes factory preset `index` (0 to 3) into its parameters; other indices do nothing.
+    void applyPreset (int index);
 
     juce::AudioProcessorValueTreeState parameters;
     vmcwm::RestorationEngine engine;
     vmcwm::MeterMirror meterMirror;
+    vmcwm::ABSlots abSlots;
     bool uiExpanded = false;
     std::atomic<bool> applyingPreset { false };
     juce::int32 lastPresetIndex = 0;

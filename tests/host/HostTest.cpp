@@ -182,23 +182,32 @@ TEST_F (HostedPlugin, ParameterListLatencyAndAudio)
 TEST_F (HostedPlugin, StateRoundTripThroughTheHost)
 {
     juce::MemoryBlock state;
+    std::vector<float> values;
     {
         auto plugin = createInstance();
         ASSERT_NE (plugin, nullptr);
         auto* threshold = parameterNamed (*plugin, "Grid Threshold");
         ASSERT_NE (threshold, nullptr);
         threshold->setValueNotifyingHost (0.25f); // 10 dB on 0..40
+        parameterNamed (*plugin, "Low Pass Slope")->setValueNotifyingHost (0.0f);
+        parameterNamed (*plugin, "Tape Speed")->setValueNotifyingHost (1.0f);
+        parameterNamed (*plugin, "Transformer Type")->setValueNotifyingHost (1.0f);
+        parameterNamed (*plugin, "EQ Low Gain")->setValueNotifyingHost (0.75f); // +3 dB, on a step
+        parameterNamed (*plugin, "Harmonic Restore")->setValueNotifyingHost (1.0f);
         pumpMessages ([] { return false; }, 100);
         plugin->getStateInformation (state);
+        for (auto* p : plugin->getParameters())
+            values.push_back (p->getValue());
     }
     auto restored = createInstance();
     ASSERT_NE (restored, nullptr);
     restored->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
     pumpMessages ([] { return false; }, 100);
-    auto* threshold = parameterNamed (*restored, "Grid Threshold");
-    ASSERT_NE (threshold, nullptr);
-    EXPECT_NEAR (threshold->getValue(), 0.25f, 1.0e-6f);
-    EXPECT_EQ (threshold->getCurrentValueAsText(), "10.0 dB");
+    const auto& params = restored->getParameters();
+    ASSERT_EQ (static_cast<std::size_t> (params.size()), values.size());
+    for (int i = 0; i < params.size(); ++i)
+        EXPECT_NEAR (params[i]->getValue(), values[static_cast<std::size_t> (i)], 1.0e-6f) << params[i]->getName (100);
+    EXPECT_EQ (parameterNamed (*restored, "Grid Threshold")->getCurrentValueAsText(), "10.0 dB");
 }
 
 int main (int argc, char** argv)

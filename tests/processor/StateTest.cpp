@@ -1,0 +1,466 @@
+#include "FactoryPresets.h"
+#include "ParameterTable.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+using namespace vmcwm;
+
+namespace
+{
+
+struct Processor : VerimountClearweaverMasteringProcessor
+{
+    using VerimountClearweaverMasteringProcessor::getXmlFromBinary;
+};
+
+juce::MemoryBlock saved (VerimountClearweaverMasteringProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void restore (VerimountClearweaverMasteringProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+float raw (VerimountClearweaverMasteringProcessor& p, const char* id)
+{
+    return p.parameters.getRawParameterValue (id)->load();
+}
+
+// Everything a restore may touch, for "nothing changed" comparisons.
+struct Snapshot
+{
+    std::vector<float> values;
+    std::array<std::vector<std::pair<juce::String, float>>, 2> slots;
+    std::array<bool, 2> valid;
+    int active;
+    bool uiExpanded;
+    int lastPresetIndex;
+
+    explicit Snapshot (VerimountClearweaverMasteringProcessor& p)
+    {
+        for (auto* param : p.getParameters())
+            values.push_back (param->getValue());
+        for (std::size_t s = 0; s < 2; ++s)
+            for (const auto& e : p.abSlots.slots[s])
+                slots[s].emplace_back (e.paramId, e.value);
+        valid = p.abSlots.valid;
+        active = p.abSlots.active;
+        uiExpanded = p.uiExpanded;
+        lastPresetIndex = p.lastPresetIndex;
+    }
+
+    // Slot values may hold NaN from a damaged state; compare them bit for bit.
+    static bool same (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+
+    bool operator== (const Snapshot& o) const
+    {
+        for (std::size_t s = 0; s < 2; ++s)
+        {
+            if (slots[s].size() != o.slots[s].size())
+                return false;
+            for (std::size_t i = 0; i < slots[s].size(); ++i)
+                if (slots[s][i].first != o.slots[s][i].first || ! same (slots[s][i].second, o.slots[s][i].second))
+                    return false;
+        }
+        return values == o.values && valid == o.valid && active == o.active && uiExpanded == o.uiExpanded &&
+               lastPresetIndex == o.lastPresetIndex;
+    }
+};
+
+// A processor with non-default parameters, B visited and the detail view on.
+void makeInteresting (VerimountClearweaverMasteringProcessor& p)
+{
+    p.setParameterPlain ("gridThreshold", 7.5f);
+    p.setParameterPlain ("lpfSlope", 0.0f);
+    p.abSlots.select (1, p.parameters);
+    p.setParameterPlain ("deEssFreq", 8123.0f);
+    p.setParameterPlain ("bypass", 1.0f);
+    p.uiExpanded = true;
+}
+
+} // namespace
+
+TEST (State, ByteLayoutOfADefaultInstance)
+{
+    Processor processor;
+    const auto block = saved (processor);
+    const auto* bytes = static_cast<const unsigned char*> (block.getData());
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (bytes[0], 0x56); // "VC2!", 0x21324356 little-endian
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
+    EXPECT_EQ (length, block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const std::string text (reinterpret_cast<const char*> (bytes + 8), length);
+    EXPECT_EQ (text.rfind ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+    EXPECT_EQ (text.find ('\n'), std::string::npos);
+    EXPECT_EQ (text.find ('\0'), std::string::npos);
+
+    auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("PARAMETERS"));
+    EXPECT_EQ (xml->getStringAttribute ("uiExpanded"), "0");
+    ASSERT_EQ (xml->getNumChildElements(), 37);
+    juce::StringArray ids; // in whatever order the parameter tree keeps them
+    for (int i = 0; i < 36; ++i)
+    {
+        const auto* param = xml->getChildElement (i);
+        EXPECT_TRUE (param->hasTagName ("PARAM"));
+        ids.add (param->getStringAttribute ("id"));
+    }
+    for (const auto& def : parameterTable)
+        EXPECT_TRUE (ids.contains (def.id)) << def.id;
+    EXPECT_EQ (xml->getChildByAttribute ("id", "gridThreshold")->getDoubleAttribute ("value"), 4.0);
+
+    const auto* ab = xml->getChildElement (36);
+    ASSERT_TRUE (ab->hasTagName ("AB"));
+    EXPECT_EQ (ab->getIntAttribute ("active", -1), 0);
+    ASSERT_EQ (ab->getNumChildElements(), 2);
+    const auto* a = ab->getChildElement (0);
+    const auto* b = ab->getChildElement (1);
+    EXPECT_TRUE (a->hasTagName ("SLOT") && b->hasTagName ("SLOT"));
+    EXPECT_EQ (a->getIntAttribute ("index", -1), 0);
+    EXPECT_TRUE (a->getBoolAttribute ("valid"));
+    ASSERT_EQ (a->getNumAttributes(), 2 + 35);
+    int entry = 0;
+    for (const auto& def : parameterTable)
+    {
+        if (juce::String (def.id) == "bypass")
+            continue;
+        EXPECT_EQ (a->getAttributeName (2 + entry++), juce::String (def.id));
+    }
+    EXPECT_FLOAT_EQ (static_cast<float> (a->getDoubleAttribute ("gridThreshold")), 0.1f);
+    EXPECT_EQ (a->getDoubleAttribute ("lpfSlope"), 1.0);
+    EXPECT_EQ (a->getDoubleAttribute ("preset"), 0.0);
+    EXPECT_EQ (b->getIntAttribute ("index", -1), 1);
+    EXPECT_FALSE (b->getBoolAttribute ("valid", true));
+    EXPECT_EQ (b->getNumAttributes(), 2);
+}
+
+TEST (State, SaveAndRestoreBringsEverythingBack)
+{
+    VerimountClearweaverMasteringProcessor original;
+    makeInteresting (original);
+    const auto block = saved (original);
+    const Snapshot before (original);
+
+    VerimountClearweaverMasteringProcessor restored;
+    restore (restored, block);
+    EXPECT_TRUE (Snapshot (restored) == before);
+    EXPECT_TRUE (restored.uiExpanded);
+    EXPECT_EQ (restored.abSlots.active, 1);
+    EXPECT_EQ (raw (restored, "bypass"), 1.0f);
+
+    // The timer compares the restored preset rather than writing it again: one step off the
+    // "Sibilance Focus" threshold survives the tick.
+    VerimountClearweaverMasteringProcessor sibilant;
+    sibilant.setParameterPlain ("preset", 2.0f);
+    sibilant.timerCallback();
+    sibilant.setParameterPlain ("gridThreshold", 8.1f);
+    const auto sibilantBlock = saved (sibilant);
+    VerimountClearweaverMasteringProcessor fresh;
+    restore (fresh, sibilantBlock);
+    EXPECT_EQ (fresh.lastPresetIndex, 2);
+    fresh.timerCallback();
+    EXPECT_FLOAT_EQ (raw (fresh, "gridThreshold"), 8.1f);
+    EXPECT_EQ (raw (fresh, "preset"), 2.0f);
+}
+
+TEST (State, StateWithoutSlotsSelectsAAndCapturesIt)
+{
+    VerimountClearweaverMasteringProcessor original;
+    makeInteresting (original);
+    auto xml = original.parameters.copyState().createXml();
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*xml, block); // the bare tree, no AB element
+
+    VerimountClearweaverMasteringProcessor restored;
+    restored.abSlots.select (1, restored.parameters);
+    restore (restored, block);
+    EXPECT_EQ (restored.abSlots.active, 0);
+    EXPECT_TRUE (restored.abSlots.valid[0]);
+    EXPECT_FALSE (restored.abSlots.valid[1]);
+    EXPECT_FLOAT_EQ (raw (restored, "deEssFreq"), 8123.0f);
+    EXPECT_FALSE (restored.uiExpanded);
+    EXPECT_EQ (restored.abSlots.slots[0].size(), 35u);
+}
+
+TEST (State, MalformedBlocksChangeNothing)
+{
+    VerimountClearweaverMasteringProcessor source;
+    makeInteresting (source);
+    const auto good = saved (source);
+    const auto* goodBytes = static_cast<const char*> (good.getData());
+
+    auto withLength = [&] (juce::uint32 length)
+    {
+        juce::MemoryBlock b (good);
+        juce::ByteOrder::littleEndianInt (b.getData());
+        auto* p = static_cast<unsigned char*> (b.getData());
+        for (int i = 0; i < 4; ++i)
+            p[4 + i] = static_cast<unsigned char> (length >> (8 * i));
+        return b;
+    };
+    auto otherRoot = []
+    {
+        juce::XmlElement xml ("SOMETHING");
+        xml.setAttribute ("uiExpanded", 1);
+        juce::MemoryBlock b;
+        juce::AudioProcessor::copyXmlToBinary (xml, b);
+        return b;
+    };
+    juce::MemoryBlock wrongMagic (good);
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+    juce::MemoryBlock notXml (good);
+    std::memset (static_cast<char*> (notXml.getData()) + 8, '#', notXml.getSize() - 9);
+
+    const std::vector<std::pair<const char*, juce::MemoryBlock>> blocks {
+        { "empty", juce::MemoryBlock() },
+        { "eight bytes", juce::MemoryBlock (goodBytes, 8) },
+        { "wrong magic", wrongMagic },
+        { "zero length", withLength (0) },
+        { "negative length", withLength (0x80000000u) },
+        { "cut in half", juce::MemoryBlock (goodBytes, good.getSize() / 2) },
+        { "not XML", notXml },
+        { "other root", otherRoot() },
+    };
+    for (const auto& [name, block] : blocks)
+    {
+        VerimountClearweaverMasteringProcessor target;
+        target.setParameterPlain ("gridQ", 55.0f);
+        target.abSlots.select (1, target.parameters);
+        const Snapshot before (target);
+        restore (target, block);
+        EXPECT_TRUE (Snapshot (target) == before) << name;
+    }
+
+    // A length past the end is cut to the block: the state still loads.
+    VerimountClearweaverMasteringProcessor target;
+    restore (target, withLength (static_cast<juce::uint32> (good.getSize() * 4)));
+    EXPECT_FLOAT_EQ (raw (target, "deEssFreq"), 8123.0f);
+}
+
+TEST (State, SlotDetailsOnRestore)
+{
+    // Two slots both claiming index 1 (the later wins), an entry naming no parameter, and
+    // a value that is not a number: the restore and the later recall skip what makes no sense.
+    VerimountClearweaverMasteringProcessor processor;
+    auto state = processor.parameters.copyState();
+    juce::ValueTree ab ("AB");
+    ab.setProperty ("active", 0, nullptr);
+    juce::ValueTree first ("SLOT"), second ("SLOT");
+    first.setProperty ("index", 1, nullptr);
+    first.setProperty ("valid", true, nullptr);
+    first.setProperty ("gridQ", 0.9, nullptr);
+    second.setProperty ("index", 1, nullptr);
+    second.setProperty ("valid", true, nullptr);
+    second.setProperty ("noSuchParameter", 0.5, nullptr);
+    second.setProperty ("gridHold", 0.5, nullptr);
+    second.setProperty ("eqLowGain", "nan", nullptr);
+    ab.appendChild (first, nullptr);
+    ab.appendChild (second, nullptr);
+    state.appendChild (ab, nullptr);
+    auto xml = state.createXml();
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+
+    restore (processor, block);
+    ASSERT_EQ (processor.abSlots.slots[1].size(), 3u);
+    EXPECT_EQ (processor.abSlots.slots[1][0].paramId, "noSuchParameter");
+
+    processor.abSlots.select (1, processor.parameters);
+    EXPECT_FLOAT_EQ (raw (processor, "gridQ"), 40.0f); // from the first, overridden slot: not applied
+    EXPECT_FLOAT_EQ (processor.parameters.getParameter ("gridHold")->getValue(), 0.5f);
+    EXPECT_EQ (raw (processor, "eqLowGain"), 0.0f);
+}
+
+TEST (State, NonFiniteParameterValuesFallBackToDefaults)
+{
+    VerimountClearweaverMasteringProcessor processor;
+    auto state = processor.parameters.copyState();
+    state.getChildWithProperty ("id", "outputTrim").setProperty ("value", "nan", nullptr);
+    state.getChildWithProperty ("id", "gridQ").setProperty ("value", "-inf", nullptr);
+    state.getChildWithProperty ("id", "totalCap").setProperty ("value", 1.0e300, nullptr);
+    auto xml = state.createXml();
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    processor.setParameterPlain ("outputTrim", 5.0f);
+    restore (processor, block);
+    EXPECT_EQ (raw (processor, "outputTrim"), 0.0f);
+    EXPECT_EQ (raw (processor, "gridQ"), 40.0f);
+    EXPECT_EQ (raw (processor, "totalCap"), 24.0f);
+}
+
+TEST (ABSlots, CompareTwoSettings)
+{
+    VerimountClearweaverMasteringProcessor processor;
+    const Snapshot fresh (processor);
+
+    // B on a fresh instance: A is captured, B becomes its copy, nothing changes.
+    processor.abSlots.select (1, processor.parameters);
+    EXPECT_EQ (processor.abSlots.active, 1);
+    EXPECT_TRUE (processor.abSlots.valid[0] && processor.abSlots.valid[1]);
+    EXPECT_EQ (Snapshot (processor).values, fresh.values);
+    ASSERT_EQ (processor.abSlots.slots[0].size(), 35u);
+    EXPECT_EQ (processor.abSlots.slots[0].front().paramId, "preset");
+    EXPECT_EQ (processor.abSlots.slots[0].back().paramId, "deltaListen");
+
+    // Change two parameters and bypass on B, then back to A: one gesture per changed parameter,
+    // bypass stays where it is.
+    processor.setParameterPlain ("gridThreshold", 9.0f);
+    processor.setParameterPlain ("tapeDrive", 50.0f);
+    processor.setParameterPlain ("bypass", 1.0f);
+    struct GestureCount : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++changes; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begins; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ends; }
+        int changes = 0, begins = 0, ends = 0;
+    } count;
+    processor.addListener (&count);
+    processor.abSlots.select (0, processor.parameters);
+    EXPECT_EQ (count.begins, 2);
+    EXPECT_EQ (count.ends, 2);
+    EXPECT_EQ (count.changes, 2);
+    EXPECT_EQ (raw (processor, "gridThreshold"), 4.0f);
+    EXPECT_EQ (raw (processor, "bypass"), 1.0f);
+
+    // A again: nothing at all.
+    processor.abSlots.select (0, processor.parameters);
+    EXPECT_EQ (count.changes, 2);
+    processor.removeListener (&count);
+
+    // COPY on A: B takes the current settings, A stays lit.
+    processor.setParameterPlain ("eqHighGain", -3.0f);
+    processor.abSlots.copyActiveToOther (processor.parameters);
+    EXPECT_EQ (processor.abSlots.active, 0);
+    processor.abSlots.select (1, processor.parameters);
+    EXPECT_FLOAT_EQ (raw (processor, "eqHighGain"), -3.0f);
+    EXPECT_EQ (raw (processor, "gridThreshold"), 4.0f);
+}
+
+TEST (ABSlots, RecallingAnotherPresetIndexWritesThatPresetOnTheNextTick)
+{
+    VerimountClearweaverMasteringProcessor processor;
+    processor.abSlots.select (1, processor.parameters); // B starts as a copy of "AI Stream Ready"
+    processor.setParameterPlain ("preset", 3.0f);
+    processor.timerCallback(); // "Analog Master" written on B
+    ASSERT_EQ (raw (processor, "gridOn"), 0.0f);
+    ASSERT_EQ (processor.lastPresetIndex, 3);
+
+    processor.abSlots.select (0, processor.parameters);  // A holds preset 0 ...
+    processor.setParameterPlain ("gridThreshold", 6.0f); // ... and, before any tick, a drifted threshold
+    processor.abSlots.select (1, processor.parameters);
+    processor.timerCallback(); // B is "Analog Master" as the timer last saw: nothing written
+    EXPECT_EQ (raw (processor, "gridOn"), 0.0f);
+
+    processor.abSlots.select (0, processor.parameters);
+    EXPECT_EQ (raw (processor, "gridThreshold"), 6.0f); // recalled as stored
+    processor.timerCallback(); // the preset index moved from 3 to 0: preset 0 is written over it
+    EXPECT_EQ (processor.lastPresetIndex, 0);
+    EXPECT_EQ (raw (processor, "gridThreshold"), 4.0f);
+    EXPECT_EQ (processor.buildEngineSettings(), presetSettings (0));
+}
+
+TEST (State, FuzzedBlocksNeverCrashOrLeaveParametersOutOfRange)
+{
+    // Mutated valid blocks and random bytes. A refused block must change nothing; an accepted one
+    // must leave every parameter finite and inside its range, also after recalling the slots.
+    Processor processor;
+    makeInteresting (processor);
+    std::vector<juce::MemoryBlock> seeds { saved (processor) };
+    {
+        VerimountClearweaverMasteringProcessor plain;
+        seeds.push_back (saved (plain));
+    }
+
+    std::mt19937 rng (2026);
+    auto pick = [&] (std::size_t n) { return static_cast<std::size_t> (rng() % std::max<std::size_t> (n, 1)); };
+    const char* nasty[] = { "nan", "-inf", "1e39", "-1e300", "9999999", "", "<", "\"", "AB", "SLOT", "PARAM" };
+
+    const auto start = std::chrono::steady_clock::now();
+    long inputs = 0, accepted = 0;
+    while (inputs < 60000 && std::chrono::steady_clock::now() - start < std::chrono::seconds (30))
+    {
+        std::string bytes;
+        if (inputs % 8 == 7)
+        {
+            bytes.resize (pick (600));
+            for (auto& c : bytes)
+                c = static_cast<char> (rng());
+        }
+        else
+        {
+            const auto& seed = seeds[pick (seeds.size())];
+            bytes.assign (static_cast<const char*> (seed.getData()), seed.getSize());
+            for (int m = 0, count = 1 + static_cast<int> (pick (4)); m < count; ++m)
+            {
+                const auto at = 8 + pick (bytes.size() - 8);
+                switch (pick (5))
+                {
+                case 0:
+                    bytes[at] = static_cast<char> (rng());
+                    break;
+                case 1:
+                    bytes.erase (at, pick (20));
+                    break;
+                case 2:
+                    bytes.insert (at, nasty[pick (std::size (nasty))]);
+                    break;
+                case 3: // replace a number with something nasty
+                {
+                    const auto q = bytes.find ("=\"", at);
+                    if (q != std::string::npos)
+                        bytes.replace (q + 2, std::min<std::size_t> (3, bytes.size() - q - 2),
+                                       nasty[pick (std::size (nasty))]);
+                    break;
+                }
+                default:
+                    bytes.resize (8 + pick (bytes.size() - 8));
+                    break;
+                }
+            }
+        }
+
+        const Snapshot before (processor);
+        const auto xml = Processor::getXmlFromBinary (bytes.data(), static_cast<int> (bytes.size()));
+        const bool refused = xml == nullptr || ! xml->hasTagName ("PARAMETERS");
+        processor.setStateInformation (bytes.data(), static_cast<int> (bytes.size()));
+        if (refused)
+        {
+            ASSERT_TRUE (Snapshot (processor) == before) << "input " << inputs;
+        }
+        else
+        {
+            ++accepted;
+            processor.abSlots.select (1 - processor.abSlots.active, processor.parameters);
+        }
+        for (const auto& def : parameterTable)
+        {
+            const float value = raw (processor, def.id);
+            ASSERT_TRUE (std::isfinite (value) && value >= def.start && value <= def.end)
+                << def.id << " = " << value << " after input " << inputs;
+        }
+        for (auto* p : processor.getParameters())
+            ASSERT_TRUE (p->getValue() >= 0.0f && p->getValue() <= 1.0f) << "input " << inputs;
+        ++inputs;
+    }
+    std::printf ("state fuzz: %ld inputs, %ld accepted\n", inputs, accepted);
+    RecordProperty ("inputs", static_cast<int> (inputs));
+    EXPECT_GT (inputs, 1000);
+    EXPECT_GT (accepted, 100);
+}
