@@ -155,7 +155,7 @@ void LookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button,
     g.setColour (fill);
     g.fillRect (face);
 
-    if (! on && enabled && (shouldDrawButtonAsHighlighted || shouldDrawButtonAsDown))
+    if (! on && (shouldDrawButtonAsHighlighted || shouldDrawButtonAsDown))
     {
         g.setColour (accent.withAlpha (alphaByte (shouldDrawButtonAsDown ? 0.22f : 0.12f)));
         g.fillRect (face);

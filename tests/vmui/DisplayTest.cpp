@@ -99,15 +99,44 @@ TEST_F (MeterTest, FillsInProportionInEveryMode)
 
 TEST_F (MeterTest, MarkerStandsAtItsShareOfTheOutline)
 {
-    // Outline 239.6 px wide from 0.7: a marker at 10 of 0..24 is centred on 100.53, 2 px wide.
+    // 241 x 20: the outline is 239.6 px wide from x = 0.7; the 2 px tick is centred on 0.7 + 239.6 m.
+    struct Case
+    {
+        float marker;
+        std::vector<Probe> probes;
+    };
+    const std::vector<Case> cases {
+        { 0.0f, { { 0, 10, ink, "on the left edge" }, { 2, 10, paper, "right of it" } } },
+        { 10.0f,
+          { { 100, 10, ink, "at 10/24" },
+            { 100, 0, ink, "crosses the outline" },
+            { 100, 19, ink, "to the bottom" },
+            { 97, 10, paper, "left of it" },
+            { 103, 10, paper, "right of it" } } },
+        { 24.0f, { { 240, 10, ink, "on the right edge" }, { 238, 10, paper, "left of it" } } },
+    };
+    meter.showMarker = true;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.marker);
+        meter.markerValue = c.marker;
+        const auto image = show (241, 20);
+        for (const auto& p : c.probes)
+            EXPECT_TRUE (sameColour (image.getPixelAt (p.x, p.y), p.expected)) << p.what;
+    }
+}
+
+TEST_F (MeterTest, VerticalMarkerCrossesAtItsHeight)
+{
+    // 20 x 241: the tick is centred on 240.3 - 239.6 m, so 10 of 0..24 sits at 140.47.
+    meter.mode = 0;
     meter.showMarker = true;
     meter.markerValue = 10.0f;
-    const auto image = show (241, 20);
-    expectProbes (image, { { 100, 10, ink, "marker" },
-                           { 100, 0, ink, "marker crosses the outline" },
-                           { 100, 19, ink, "to the bottom" },
-                           { 97, 10, paper, "left of it" },
-                           { 103, 10, paper, "right of it" } });
+    const auto image = show (20, 241);
+    expectProbes (image, { { 10, 140, ink, "tick" },
+                           { 0, 140, ink, "across the outline" },
+                           { 10, 137, paper, "above" },
+                           { 10, 143, paper, "below" } });
 }
 
 TEST_F (MeterTest, BarColourIsTheFillColourUnlessFullyTransparent)
