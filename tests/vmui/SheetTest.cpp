@@ -126,6 +126,7 @@ struct Sheet : juce::Component
 
         juce::Graphics::ScopedSaveState saved (g);
         g.setOrigin (700, 528);
+        g.reduceClipRegion (0, 0, 380, 44); // as in a tooltip window, which the tip fills entirely
         getLookAndFeel().drawTooltip (g, "Threshold  |  Shift+drag: fine   Click value: type   Double-click: default",
                                       380, 44);
     }
