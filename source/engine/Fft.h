@@ -6,8 +6,8 @@
 namespace vmcwm
 {
 
-// Radix-2 decimation-in-time FFT in single precision, forward (e^-j2πkn/N), unscaled, in place.
-// The tables are built by setup, so transform never allocates.
+// Forward FFT (e^-j2πkn/N, unscaled) in single precision. Tables and work buffers are built by
+// setup, so neither transform allocates.
 class Fft
 {
 public:
@@ -15,13 +15,27 @@ public:
     void setup (std::int32_t requestedSize);
     std::int32_t size() const noexcept { return n; }
 
-    // re and im hold N values each.
+    // Complex transform of N values, in place: the plain iterative radix-2 form.
     void transform (float* re, float* im) const noexcept;
 
+    // |X[k]|^2 for k = 0 .. N/2 - 1 of the real input x[0 .. N-1]. A complex transform of N/2
+    // points over the even and odd samples, then the split that separates their spectra:
+    // X[k] = E[k] + W^k O[k] with E, O from Z[k] and conj Z[N/2 - k].
+    void powerSpectrum (const float* x, float* power) noexcept;
+
 private:
+    void halfSizeTransform() noexcept; // on halfRe/halfIm, already in bit-reversed order
+
     std::int32_t n = 0;
     std::vector<float> cosTable, sinTable; // cos, sin of 2πi/N for i < N/2, computed in double
     std::vector<std::int32_t> bitReversed;
+
+    // The real path: a transform of M = N/2 points.
+    std::int32_t m = 0;
+    std::vector<std::int32_t> halfBitReversed;
+    std::vector<float> stageCos, stageSin; // per stage of half-size h: cos, -sin of πj/h at [h + j]
+    std::vector<float> splitCos, splitSin; // cos, sin of 2πk/N for k < M
+    std::vector<float> halfRe, halfIm;
 };
 
 } // namespace vmcwm

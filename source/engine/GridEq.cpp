@@ -67,7 +67,6 @@ void GridEq::prepare (double newSampleRate)
     const auto size = static_cast<std::size_t> (fftSize);
     ring.assign (size, 0.0f);
     re.assign (size, 0.0f);
-    im.assign (size, 0.0f);
     power.assign (static_cast<std::size_t> (binCount), 0.0f);
     scratch.assign (static_cast<std::size_t> (scratchRoom), 0.0f);
 
@@ -267,22 +266,21 @@ void GridEq::processBands (float& left, float& right) noexcept
 
 void GridEq::analyse() noexcept
 {
+    // The latest fftSize samples, oldest first, windowed: the ring from ringPos to its end, then
+    // from its start to ringPos.
     const auto size = static_cast<std::size_t> (fftSize);
-    const auto start = static_cast<std::size_t> (ringPos); // oldest sample first
-    for (std::size_t i = 0; i < size; ++i)
-    {
-        re[i] = ring[(start + i) & (size - 1)] * window[i];
-        im[i] = 0.0f;
-    }
-    fft.transform (re.data(), im.data());
+    const auto start = static_cast<std::size_t> (ringPos);
+    const float* w = window.data();
+    float* frame = re.data();
+    for (std::size_t i = 0; i < size - start; ++i)
+        frame[i] = ring[start + i] * w[i];
+    for (std::size_t i = size - start; i < size; ++i)
+        frame[i] = ring[i - (size - start)] * w[i];
+    fft.powerSpectrum (frame, power.data());
 
     double total = 0.0;
     for (std::size_t i = 0; i < static_cast<std::size_t> (binCount); ++i)
-    {
-        const double r = re[i], m = im[i];
-        power[i] = static_cast<float> (r * r + m * m);
         total += static_cast<double> (power[i]);
-    }
     const bool silent = total / binCount < 1.0e-10;
 
     const auto halfWidth = std::max<std::int32_t> (4, static_cast<std::int32_t> (std::lround (f0 * 0.3 / binWidth)));

@@ -85,7 +85,7 @@ private:
 
     GridSettings settings;
     Fft fft;
-    std::vector<float> ring, window, re, im, power, scratch;
+    std::vector<float> ring, window, re, power, scratch; // re: the windowed frame
     std::int32_t ringPos = 0, hopCounter = 0;
 };
 

@@ -123,7 +123,7 @@ void ArtifactAnalysis::prepare (double newSampleRate)
     fft.setup (size);
     ring.assign (size, 0.0f);
     re.assign (size, 0.0f);
-    im.assign (size, 0.0f);
+    power.assign (size / 2, 0.0f);
     window.resize (size);
     // Hann window whose last sample is also 0, in single precision.
     for (std::int32_t i = 0; i < size; ++i)
@@ -156,24 +156,20 @@ void ArtifactAnalysis::process (float delta, double gridFundamentalHz) noexcept
 
 void ArtifactAnalysis::analyse() noexcept
 {
-    for (std::int32_t i = 0; i < size; ++i)
-    {
-        const auto k = static_cast<std::size_t> (i);
-        re[k] = ring[static_cast<std::size_t> ((writePos + i) % size)] * window[k]; // oldest first
-        im[k] = 0.0f;
-    }
-    fft.transform (re.data(), im.data());
+    // The latest 8192 deltas, oldest first, windowed.
+    const auto frameSize = static_cast<std::size_t> (size);
+    const auto start = static_cast<std::size_t> (writePos);
+    for (std::size_t i = 0; i < frameSize - start; ++i)
+        re[i] = ring[start + i] * window[i];
+    for (std::size_t i = frameSize - start; i < frameSize; ++i)
+        re[i] = ring[i - (frameSize - start)] * window[i];
+    fft.powerSpectrum (re.data(), power.data());
 
     const double binHz = sampleRate / size;
     const auto lowBin = static_cast<std::int32_t> (std::ceil (2000.0 / binHz));
     const auto highBin =
         std::min<std::int32_t> (4095, static_cast<std::int32_t> (std::min (0.45 * sampleRate, 20000.0) / binHz));
-    auto binPower = [this] (std::int32_t bin)
-    {
-        const auto k = static_cast<std::size_t> (bin);
-        return static_cast<double> (re[k]) * static_cast<double> (re[k]) +
-               static_cast<double> (im[k]) * static_cast<double> (im[k]);
-    };
+    auto binPower = [this] (std::int32_t bin) { return static_cast<double> (power[static_cast<std::size_t> (bin)]); };
 
     double total = 0.0, fullBand = 0.0;
     for (std::int32_t bin = 0; bin < size / 2; ++bin)

@@ -73,7 +73,7 @@ private:
 
     double sampleRate = 48000.0;
     float fundamentalHz = 344.53125f;
-    std::vector<float> ring, window, re, im;
+    std::vector<float> ring, window, re, power;
     std::int32_t writePos = 0, hopCount = 0;
     Fft fft;
     float lastRaw = 0.0f;

@@ -76,3 +76,33 @@ TEST (Fft, SizeIsTheNextPowerOfTwo)
     EXPECT_EQ (re[0], 4.0f);
     EXPECT_EQ (re[1], 2.0f);
 }
+
+TEST (Fft, RealPowerSpectrumMatchesTheComplexTransform)
+{
+    for (int size : { 8, 64, 8192, 16384 })
+    {
+        Fft fft;
+        fft.setup (size);
+        std::mt19937 rng (static_cast<unsigned> (size) + 1);
+        std::normal_distribution<float> noise (0.0f, 0.3f);
+        std::vector<float> x (static_cast<std::size_t> (size)), re, im (static_cast<std::size_t> (size), 0.0f);
+        for (int i = 0; i < size; ++i)
+            x[static_cast<std::size_t> (i)] = noise (rng) + static_cast<float> (std::sin (0.37 * i));
+        re = x;
+        fft.transform (re.data(), im.data());
+        std::vector<float> power (static_cast<std::size_t> (size / 2));
+        fft.powerSpectrum (x.data(), power.data());
+
+        double mean = 0.0;
+        for (int k = 0; k < size / 2; ++k)
+            mean += static_cast<double> (re[static_cast<std::size_t> (k)]) * re[static_cast<std::size_t> (k)] +
+                    static_cast<double> (im[static_cast<std::size_t> (k)]) * im[static_cast<std::size_t> (k)];
+        mean /= size / 2;
+        for (int k = 0; k < size / 2; ++k)
+        {
+            const auto kk = static_cast<std::size_t> (k);
+            const double expected = static_cast<double> (re[kk]) * re[kk] + static_cast<double> (im[kk]) * im[kk];
+            ASSERT_NEAR (power[kk], expected, 2e-4 * std::max (expected, mean)) << size << " points, bin " << k;
+        }
+    }
+}
