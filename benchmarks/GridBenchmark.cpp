@@ -89,6 +89,7 @@ void runBandStage (benchmark::State& state, std::int32_t f0Index, int cutting)
     for (int i = 0; i < cutting && i < grid.bandCount; ++i)
         grid.bands[static_cast<std::size_t> (i * grid.bandCount / cutting)].cutDb =
             grid.bands[static_cast<std::size_t> (i * grid.bandCount / cutting)].targetDb = 6.0f;
+    grid.refreshLiveBands();
 
     const auto material = combOverNoise (grid.f0, 1, 3, 48000);
     std::size_t pos = 0;

@@ -10,6 +10,22 @@ namespace
 {
     constexpr double twoPi = 6.283185307179586;
 
+    // One block of a stage: top and bottom halves of `count` points each, twiddles w = c + j s.
+    void butterflies (float* __restrict topRe, float* __restrict topIm, float* __restrict bottomRe,
+                      float* __restrict bottomIm, const float* __restrict c, const float* __restrict s,
+                      std::int32_t count) noexcept
+    {
+        for (std::int32_t j = 0; j < count; ++j)
+        {
+            const float tr = c[j] * bottomRe[j] - s[j] * bottomIm[j];
+            const float ti = c[j] * bottomIm[j] + s[j] * bottomRe[j];
+            bottomRe[j] = topRe[j] - tr;
+            bottomIm[j] = topIm[j] - ti;
+            topRe[j] += tr;
+            topIm[j] += ti;
+        }
+    }
+
     std::vector<std::int32_t> bitReversalTable (std::int32_t size, int bits)
     {
         std::vector<std::int32_t> table (static_cast<std::size_t> (size));
@@ -120,23 +136,7 @@ void Fft::halfSizeTransform() noexcept
     // Later stages: contiguous blocks and twiddles, which the compiler runs four lanes wide.
     for (std::int32_t h = 2; h < m; h *= 2)
         for (std::int32_t s = 0; s < m; s += 2 * h)
-        {
-            float* __restrict topRe = re + s;
-            float* __restrict topIm = im + s;
-            float* __restrict bottomRe = re + s + h;
-            float* __restrict bottomIm = im + s + h;
-            const float* __restrict c = wc + h;
-            const float* __restrict sn = ws + h;
-            for (std::int32_t j = 0; j < h; ++j)
-            {
-                const float tr = c[j] * bottomRe[j] - sn[j] * bottomIm[j];
-                const float ti = c[j] * bottomIm[j] + sn[j] * bottomRe[j];
-                bottomRe[j] = topRe[j] - tr;
-                bottomIm[j] = topIm[j] - ti;
-                topRe[j] += tr;
-                topIm[j] += ti;
-            }
-        }
+            butterflies (re + s, im + s, re + s + h, im + s + h, wc + h, ws + h, h);
 }
 
 void Fft::powerSpectrum (const float* x, float* power) noexcept

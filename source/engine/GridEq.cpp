@@ -97,6 +97,18 @@ void GridEq::reset() noexcept
     transient = false;
     highCut = 0.0f;
     highCutShown = 0.0f;
+    refreshLiveBands();
+}
+
+void GridEq::refreshLiveBands() noexcept
+{
+    liveCount = 0;
+    for (std::int32_t i = 0; i < bandCount; ++i)
+    {
+        const auto& band = bands[static_cast<std::size_t> (i)];
+        if (band.cutDb != 0.0f || band.targetDb != 0.0f || band.active)
+            liveBands[static_cast<std::size_t> (liveCount++)] = static_cast<std::int16_t> (i);
+    }
 }
 
 void GridEq::setSettings (const GridSettings& newSettings) noexcept
@@ -150,6 +162,7 @@ void GridEq::layout() noexcept
         bands[i].targetDb = 0.0f;
         silenceFilter (bands[i]);
     }
+    refreshLiveBands();
 }
 
 void GridEq::process (float& left, float& right) noexcept
@@ -194,15 +207,13 @@ void GridEq::processBands (float& left, float& right) noexcept
     float deepestHighCut = 0.0f;
     Lanes x = { static_cast<double> (left), static_cast<double> (right) };
 
-    for (std::int32_t i = 0; i < bandCount; ++i)
+    // Bands at rest (no cut, no target, filter stopped) would stay exactly as they are: only the
+    // live ones are visited, in index order.
+    for (std::int32_t k = 0; k < liveCount; ++k)
     {
-        auto& band = bands[static_cast<std::size_t> (i)];
-
-        // A resting band (no cut, no target, filter stopped) stays exactly as it is: skip it.
+        auto& band = bands[static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)])];
         float cut = band.cutDb;
         const float target = band.targetDb;
-        if (cut == 0.0f && target == 0.0f && ! band.active)
-            continue;
 
         // Rising cuts follow with the attack unless a transient is passing; falling ones release.
         if (target > cut)
@@ -320,6 +331,7 @@ void GridEq::analyse() noexcept
             target = std::min (target, band.cutDb);
         band.targetDb = target;
     }
+    refreshLiveBands();
 }
 
 float GridEq::localFloor (std::int32_t centreBin, std::int32_t halfWidth) noexcept

@@ -55,6 +55,11 @@ public:
     // Cut of band `index` as heard (cutDb x capScale), 0 outside the laid-out bands.
     float bandCut (std::int32_t index) const noexcept;
 
+    // The band loop visits only bands that are not at rest (some cut, some target or a running
+    // filter); the list is refreshed after every analysis, layout and reset. Code that writes band
+    // state directly (tests) calls this afterwards.
+    void refreshLiveBands() noexcept;
+
     const GridSettings& getSettings() const noexcept { return settings; }
 
     double sampleRate = 48000.0;
@@ -87,6 +92,8 @@ private:
     Fft fft;
     std::vector<float> ring, window, re, power, scratch; // re: the windowed frame
     std::int32_t ringPos = 0, hopCounter = 0;
+    std::array<std::int16_t, maxBands> liveBands {}; // ascending band indices
+    std::int32_t liveCount = 0;
 };
 
 } // namespace vmcwm

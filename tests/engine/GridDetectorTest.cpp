@@ -153,6 +153,7 @@ TEST (GridDetector, CutFollowsItsTargetWithTheAttackAndReleaseTimes)
         auto& band = grid.bands[harmonic3];
 
         band.targetDb = 6.0f; // attack: 10 ms / speed
+        grid.refreshLiveBands();
         const long attackSamples = std::lround (0.010 / speed * fs);
         run (grid, silence, attackSamples, clock);
         EXPECT_NEAR (band.cutDb, 6.0f * (1.0f - std::exp (-1.0f)), 0.01f) << speed;
@@ -221,6 +222,7 @@ TEST (GridDetector, TransientFreezesRisingCutsButNotFallingOnes)
     rising.targetDb = 6.0f;
     falling.cutDb = 6.0f;
     falling.targetDb = 0.0f;
+    grid.refreshLiveBands();
 
     source.gain = 0.5f; // a hit 54 dB up
     float frozenAt = -1.0f, fallingBefore = falling.cutDb;

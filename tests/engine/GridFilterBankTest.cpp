@@ -58,6 +58,7 @@ TEST (GridFilterBank, ABandCutsItsCentreByItsCut)
         auto grid = preparedGrid (s);
         grid.setCapScale (c.capScale);
         grid.bands[0].cutDb = grid.bands[0].targetDb = c.cut;
+        grid.refreshLiveBands();
 
         EXPECT_NEAR (bandFilterGainDb (grid, 1033.59375), c.expectedDb, 0.01) << c.cut;
         EXPECT_EQ (grid.bands[0].designedGainDb, -c.cut * c.capScale);
@@ -73,6 +74,7 @@ TEST (GridFilterBank, DecayedBandStopsAndPassesSamplesUntouched)
     auto& band = grid.bands[10];
     band.cutDb = 0.5f;
     band.targetDb = 0.0f;
+    grid.refreshLiveBands();
 
     auto input = test::testSignal (static_cast<std::size_t> (fs) * 2);
     bool stopped = false;
@@ -124,6 +126,7 @@ TEST (GridFilterBank, TotalCapScalesHighBandCutsAndTheDeEsserTogether)
         const std::size_t high = 20; // 21 x 344.53125 = 7235 Hz
         auto& band = engine.grid.bands[high];
         band.cutDb = band.targetDb = 8.0f;
+        engine.grid.refreshLiveBands();
 
         // 7 kHz at -6 dBFS, 18 dB over the de-esser threshold; 1009 frames stay inside the first
         // analysis hop (1024), before which the grid's detector cannot touch the injected cut.
@@ -158,6 +161,7 @@ TEST (GridFilterBank, TotalCapScalesHighBandCutsAndTheDeEsserTogether)
 
         // The sibilance stops and the grid band is released: back towards 1 with 250 ms.
         band.cutDb = band.targetDb = 0.0f;
+        engine.grid.refreshLiveBands();
         std::vector<float> silence (12000, 0.0f);
         float* block[2] = { silence.data(), silence.data() };
         const float start = engine.getCapScale();
@@ -183,6 +187,7 @@ TEST (GridFilterBank, CutsBelow4kHzNeverEngageTheCap)
     engine.prepare (fs, 512);
     for (std::size_t i : { std::size_t { 0 }, std::size_t { 5 }, std::size_t { 10 } }) // up to 3790 Hz
         engine.grid.bands[i].cutDb = engine.grid.bands[i].targetDb = 30.0f;
+    engine.grid.refreshLiveBands();
 
     test::render (engine, test::testSignal (1000), 100); // less than one analysis hop
     EXPECT_EQ (engine.getCapScale(), 1.0f);
