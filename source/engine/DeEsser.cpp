@@ -122,7 +122,12 @@ void DeEsser::process (float& left, float& right) noexcept
     const float applied = reductionDb * capScale;
     if (applied == 0.0f)
         return;
-    const auto gain = static_cast<double> (static_cast<float> (std::pow (10.0, static_cast<double> (-applied) / 20.0)));
+    if (applied != lastApplied) // a steady reduction keeps its gain without another power
+    {
+        lastApplied = applied;
+        lastGain = static_cast<double> (static_cast<float> (std::pow (10.0, static_cast<double> (-applied) / 20.0)));
+    }
+    const double gain = lastGain;
     left = static_cast<float> (lowBandL + (x - lowBandL) * gain);
     right = static_cast<float> (lowBandR + (y - lowBandR) * gain);
 }

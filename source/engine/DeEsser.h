@@ -42,6 +42,8 @@ private:
     float designedFreq = 0.0f;              // frequency the detector was designed for
     BiquadState detectorL, detectorR;
     float thresholdLinear = 1.0f;
+    float lastApplied = 0.0f; // the applied reduction of the gain below
+    double lastGain = 1.0;
     float envAttack = 0.0f, envRelease = 0.0f, gainAttack = 0.0f, gainRelease = 0.0f;
 };
 

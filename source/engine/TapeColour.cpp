@@ -90,11 +90,26 @@ void TapeColour::process (float& l, float& r) noexcept
     envelope += (a - envelope) * (envelope < a ? envAttack : envRelease);
     if (std::abs (envelope) < 1.0e-20f)
         envelope = 0.0f;
-    const float levelDb = envelope > 1.0e-7f ? 20.0f * std::log10 (envelope) : -140.0f;
-    const float amount = std::clamp ((levelDb + 30.0f) / 20.0f, 0.0f, 1.0f);
+    // amount = clamp((levelDb + 30) / 20, 0, 1). The logarithm only matters between -30 and -10
+    // dBFS; clearly outside that window (linear levels 0.0316 and 0.316, with a margin far wider
+    // than float rounding) the amount is 0 or 1 without it.
+    float amount;
+    if (envelope < 0.0316f)
+        amount = 0.0f;
+    else if (envelope > 0.3166f)
+        amount = 1.0f;
+    else
+    {
+        const float levelDb = 20.0f * std::log10 (envelope);
+        amount = std::clamp ((levelDb + 30.0f) / 20.0f, 0.0f, 1.0f);
+    }
     const float reductionDb = settings.tapeDrive * 0.01f * 2.0f * amount;
-    const auto target = static_cast<float> (std::pow (10.0, static_cast<double> (-reductionDb) / 20.0));
-    hfGain += (target - hfGain) * gainCoef;
+    if (reductionDb != lastReductionDb) // the same reduction gives the same target: no power needed
+    {
+        lastReductionDb = reductionDb;
+        lastTarget = static_cast<float> (std::pow (10.0, static_cast<double> (-reductionDb) / 20.0));
+    }
+    hfGain += (lastTarget - hfGain) * gainCoef;
 
     auto finish = [this] (Channel& c, double low, double high)
     {

@@ -43,6 +43,7 @@ private:
     double splitCoef = 0.0;
     Channel left, right;
     float envAttack = 0.0f, envRelease = 0.0f, gainCoef = 0.0f;
+    float lastReductionDb = 0.0f, lastTarget = 1.0f; // 10^(-0 / 20) = 1
 };
 
 } // namespace vmcwm
