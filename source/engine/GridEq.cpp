@@ -152,6 +152,10 @@ void GridEq::layout() noexcept
                              : static_cast<double> (settings.gridQ);
         band.centreHz = static_cast<float> (centre);
         band.q = static_cast<float> (std::clamp (q, 0.5, 8000.0));
+        const double w = 2.0 * 3.141592653589793 * clampDesignFrequency (sampleRate, band.centreHz) / sampleRate;
+        designTerms[static_cast<std::size_t> (bandCount)] = {
+            std::cos (w), std::sin (w) / (2.0 * std::max (static_cast<double> (band.q), 0.05))
+        };
         silenceFilter (band); // detector state stays with the band index
         ++bandCount;
     }
@@ -249,7 +253,13 @@ void GridEq::processBands (float& left, float& right) noexcept
         const float gain = -cut * capScale;
         if (std::abs (gain - band.designedGainDb) > 0.1f)
         {
-            band.coefficients = designPeak (sampleRate, band.centreHz, gain, band.q);
+            // designPeak with the layout's terms: the same operations in the same order.
+            const auto& terms = designTerms[static_cast<std::size_t> (&band - bands.data())];
+            const double a = std::pow (10.0, static_cast<double> (gain) / 40.0);
+            const double a0 = 1.0 + terms.alpha / a;
+            const double b1 = -2.0 * terms.cosW / a0;
+            band.coefficients = { (1.0 + terms.alpha * a) / a0, b1, (1.0 - terms.alpha * a) / a0, b1,
+                                  (1.0 - terms.alpha / a) / a0 };
             band.designedGainDb = gain;
         }
         band.active = true;

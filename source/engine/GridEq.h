@@ -94,6 +94,14 @@ private:
     std::int32_t ringPos = 0, hopCounter = 0;
     std::array<std::int16_t, maxBands> liveBands {}; // ascending band indices
     std::int32_t liveCount = 0;
+
+    // The parts of each band's peaking design that only the layout changes: cos w and
+    // sin w / 2Q. A redesign then costs one power of ten instead of three transcendentals.
+    struct DesignTerms
+    {
+        double cosW = 1.0, alpha = 0.0;
+    };
+    std::array<DesignTerms, maxBands> designTerms {};
 };
 
 } // namespace vmcwm

@@ -62,6 +62,8 @@ TEST (GridFilterBank, ABandCutsItsCentreByItsCut)
 
         EXPECT_NEAR (bandFilterGainDb (grid, 1033.59375), c.expectedDb, 0.01) << c.cut;
         EXPECT_EQ (grid.bands[0].designedGainDb, -c.cut * c.capScale);
+        EXPECT_EQ (grid.bands[0].coefficients,
+                   designPeak (fs, grid.bands[0].centreHz, -c.cut * c.capScale, grid.bands[0].q));
         EXPECT_NEAR (grid.bandCut (0), c.cut * c.capScale, 1e-6);
         // Half-way to the next harmonic the narrow cut is inaudible.
         EXPECT_NEAR (bandFilterGainDb (grid, 3.5 * 344.53125), 0.0, 0.02);
