@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 namespace
 {
 
@@ -84,8 +86,40 @@ void engineEveryStageOff (benchmark::State& state)
     runEngine (state, vmcwm::test::allStagesOff(), source);
 }
 
+// The spread of per-block cost: the FFT hops land in some blocks and not others. Reports the
+// slowest block seen over ten seconds of audio, with default settings, per block size.
+void engineWorstBlock (benchmark::State& state)
+{
+    static const auto source = combOverNoise (344.53125, 3, 12, static_cast<std::size_t> (fs) * 10);
+    const auto size = static_cast<std::size_t> (state.range (0));
+    double worst = 0.0, total = 0.0;
+    std::int64_t blocks = 0;
+    for (auto _ : state)
+    {
+        vmcwm::RestorationEngine engine;
+        engine.prepare (fs, static_cast<int> (size));
+        Stereo work { std::vector<float> (size), std::vector<float> (size) };
+        for (std::size_t pos = 0; pos + size <= source.left.size(); pos += size)
+        {
+            std::copy_n (source.left.begin() + static_cast<std::ptrdiff_t> (pos), size, work.left.begin());
+            std::copy_n (source.right.begin() + static_cast<std::ptrdiff_t> (pos), size, work.right.begin());
+            float* channels[2] = { work.left.data(), work.right.data() };
+            const auto start = std::chrono::steady_clock::now();
+            engine.process (channels, static_cast<int> (size));
+            const double us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+            worst = std::max (worst, us);
+            total += us;
+            ++blocks;
+        }
+    }
+    state.counters["worst_block_us"] = worst;
+    state.counters["mean_block_us"] = total / static_cast<double> (std::max<std::int64_t> (blocks, 1));
+    state.counters["block_budget_us"] = 1.0e6 * static_cast<double> (size) / fs;
+}
+
 } // namespace
 
+BENCHMARK (engineWorstBlock)->Arg (64)->Arg (512)->Arg (4096)->Iterations (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (engineDefaultSettings);
 BENCHMARK (engineWorstCase);
 BENCHMARK (engineEveryStageOff);
