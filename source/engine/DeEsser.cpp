@@ -1,5 +1,7 @@
 #include "DeEsser.h"
 
+#include "Smoothing.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,11 +11,6 @@ namespace vmcwm
 namespace
 {
     constexpr double pi = 3.141592653589793;
-
-    float onePole (double seconds, double rate) noexcept
-    {
-        return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * rate)));
-    }
 
     // Cookbook band-pass with a constant 0 dB peak, Q = 1.1.
     BiquadCoefficients designDetector (double fs, double frequency) noexcept
@@ -38,10 +35,10 @@ namespace
 void DeEsser::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
-    envAttack = onePole (0.001, sampleRate);
-    envRelease = onePole (0.06, sampleRate);
-    gainAttack = onePole (0.002, sampleRate);
-    gainRelease = onePole (0.07, sampleRate);
+    envAttack = onePoleCoefficient (0.001, sampleRate);
+    envRelease = onePoleCoefficient (0.06, sampleRate);
+    gainAttack = onePoleCoefficient (0.002, sampleRate);
+    gainRelease = onePoleCoefficient (0.07, sampleRate);
     updateCoefficients (true);
     reset();
 }
@@ -93,9 +90,7 @@ void DeEsser::process (float& left, float& right) noexcept
 
     const auto detected = static_cast<float> (std::max (std::abs (processBiquad (detector, detectorL, x)),
                                                         std::abs (processBiquad (detector, detectorR, y))));
-    envelope += (detected - envelope) * (envelope < detected ? envAttack : envRelease);
-    if (std::abs (envelope) < 1.0e-20f)
-        envelope = 0.0f;
+    envelope = flushTiny (envelope + (detected - envelope) * (envelope < detected ? envAttack : envRelease));
 
     // Target: the depth times the excess over the threshold, reaching the full depth 10 dB over.
     // The logarithm is only needed between the threshold and 10 dB above it.
@@ -113,9 +108,8 @@ void DeEsser::process (float& left, float& right) noexcept
         }
     }
 
-    float g = reductionDb + (target - reductionDb) * (target > reductionDb ? gainAttack : gainRelease);
-    if (std::abs (g) < 1.0e-20f)
-        g = 0.0f;
+    const float g =
+        flushTiny (reductionDb + (target - reductionDb) * (target > reductionDb ? gainAttack : gainRelease));
     reductionDb = g < 0.0f ? 0.0f : std::min (g, depth);
 
     // Unity gain leaves the samples exactly as they came (the split would only add rounding).

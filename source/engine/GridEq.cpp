@@ -1,5 +1,7 @@
 #include "GridEq.h"
 
+#include "Smoothing.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,13 +14,6 @@ namespace
     constexpr float tiny = 1.0e-20f;
 
     // One-pole coefficient 1 - exp(-1 / (t fs)); 1 when t or fs is not positive.
-    float onePole (double seconds, double rate) noexcept
-    {
-        const double samples = seconds * rate;
-        return samples > 0.0 ? static_cast<float> (1.0 - std::exp (-1.0 / samples)) : 1.0f;
-    }
-
-    float flushTiny (float x) noexcept { return std::abs (x) < tiny ? 0.0f : x; }
 
     void silenceFilter (GridBand& band) noexcept
     {
@@ -52,9 +47,9 @@ void GridEq::prepare (double newSampleRate)
 {
     sampleRate = std::max (newSampleRate, 8000.0);
 
-    fastAttack = onePole (0.001, sampleRate);
-    fastRelease = onePole (0.06, sampleRate);
-    slowCoef = onePole (0.12, sampleRate);
+    fastAttack = onePoleCoefficient (0.001, sampleRate);
+    fastRelease = onePoleCoefficient (0.06, sampleRate);
+    slowCoef = onePoleCoefficient (0.12, sampleRate);
 
     fft.setup (sampleRate <= 64000.0 ? 8192 : 16384);
     fftSize = fft.size();
@@ -128,8 +123,8 @@ void GridEq::setSettings (const GridSettings& newSettings) noexcept
 void GridEq::updateSpeedCoefficients() noexcept
 {
     const double r = std::clamp (static_cast<double> (settings.gridSpeed), 0.1, 10.0);
-    attackCoef = onePole (0.01 / r, sampleRate);
-    releaseCoef = onePole (0.15 / r, sampleRate);
+    attackCoef = onePoleCoefficient (0.01 / r, sampleRate);
+    releaseCoef = onePoleCoefficient (0.15 / r, sampleRate);
     // Applied once per analysis: 1 - exp(-hop time / t).
     const double excessTime = 0.12 / r;
     excessCoef =

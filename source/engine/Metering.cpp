@@ -1,5 +1,7 @@
 #include "Metering.h"
 
+#include "Smoothing.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -18,7 +20,7 @@ namespace
 void LevelFollower::prepare (double sampleRate)
 {
     peakDecay = static_cast<float> (std::exp (-std::log (10.0) / sampleRate)); // -20 dB per second
-    meanSquareCoef = static_cast<float> (1.0 - std::exp (-1.0 / (0.3 * sampleRate)));
+    meanSquareCoef = onePoleCoefficient (0.3, sampleRate);
     reset();
 }
 
@@ -34,9 +36,7 @@ void LevelFollower::process (float left, float right) noexcept
     for (std::size_t ch = 0; ch < 2; ++ch)
     {
         const float magnitude = std::abs (x[ch]);
-        peak[ch] = magnitude > peak[ch] ? magnitude : peak[ch] * peakDecay;
-        if (std::abs (peak[ch]) < 1.0e-20f)
-            peak[ch] = 0.0f;
+        peak[ch] = flushTiny (magnitude > peak[ch] ? magnitude : peak[ch] * peakDecay);
         const double square = static_cast<double> (x[ch]) * static_cast<double> (x[ch]);
         meanSquare[ch] += (square - meanSquare[ch]) * static_cast<double> (meanSquareCoef);
     }

@@ -1,5 +1,7 @@
 #include "TapeColour.h"
 
+#include "Smoothing.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,11 +10,6 @@ namespace vmcwm
 
 namespace
 {
-    float onePole (double seconds, double rate) noexcept
-    {
-        return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * rate)));
-    }
-
     struct SpeedVoicing
     {
         double bumpHz, bumpDb, lossHz, lossDb;
@@ -28,9 +25,9 @@ void TapeColour::prepare (double newSampleRate)
     constexpr double pi = 3.141592653589793;
     sampleRate = newSampleRate;
     splitCoef = 1.0 - std::exp (-2.0 * pi * 6000.0 / sampleRate);
-    envAttack = onePole (0.005, sampleRate);
-    envRelease = onePole (0.12, sampleRate);
-    gainCoef = onePole (0.015, sampleRate);
+    envAttack = onePoleCoefficient (0.005, sampleRate);
+    envRelease = onePoleCoefficient (0.12, sampleRate);
+    gainCoef = onePoleCoefficient (0.015, sampleRate);
     subsonic = designHighPass (sampleRate, 15.0, 0.70710678);
     apply();
     reset();
@@ -87,9 +84,7 @@ void TapeColour::process (float& l, float& r) noexcept
 
     // The high band is compressed by up to 2 dB x drive, from -30 dBFS (nothing) to -10 dBFS (all).
     const auto a = static_cast<float> (std::max (std::abs (highL), std::abs (highR)));
-    envelope += (a - envelope) * (envelope < a ? envAttack : envRelease);
-    if (std::abs (envelope) < 1.0e-20f)
-        envelope = 0.0f;
+    envelope = flushTiny (envelope + (a - envelope) * (envelope < a ? envAttack : envRelease));
     // amount = clamp((levelDb + 30) / 20, 0, 1). The logarithm only matters between -30 and -10
     // dBFS; clearly outside that window (linear levels 0.0316 and 0.316, with a margin far wider
     // than float rounding) the amount is 0 or 1 without it.

@@ -74,13 +74,7 @@ TEST (BaxandallEq, FlatAtZeroGainAndOffPassesExactly)
     auto off = eq (100, 6, 10000, -6);
     off.eqOn = false;
     auto bypassed = preparedEq (off);
-    for (std::size_t i = 0; i < input.size(); ++i)
-    {
-        float l = input.left[i], r = input.right[i];
-        bypassed.process (l, r);
-        ASSERT_EQ (l, input.left[i]);
-        ASSERT_EQ (r, input.right[i]);
-    }
+    test::expectPassesUnchanged (bypassed, input);
 }
 
 TEST (BaxandallEq, CornersAreHeldBelow049Fs)

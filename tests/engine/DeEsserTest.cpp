@@ -48,14 +48,7 @@ TEST (DeEsser, OffPassesExactlyAndReadsZero)
     s.deEssOn = false;
     d.setSettings (s);
     const float envelope = d.envelope;
-    const auto input = test::testSignal (4800);
-    for (std::size_t i = 0; i < input.size(); ++i)
-    {
-        float l = input.left[i], r = input.right[i];
-        d.process (l, r);
-        ASSERT_EQ (l, input.left[i]);
-        ASSERT_EQ (r, input.right[i]);
-    }
+    test::expectPassesUnchanged (d, test::testSignal (4800));
     EXPECT_EQ (d.reductionDb, 0.0f);
     EXPECT_EQ (d.envelope, envelope); // frozen, not cleared
 }

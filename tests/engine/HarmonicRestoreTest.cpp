@@ -52,14 +52,7 @@ TEST (HarmonicRestore, OffFromTheStartPassesExactly)
     for (auto [on, amount] : { std::pair { false, 35.0f }, { true, 0.5f } })
     {
         auto h = prepared (on, amount);
-        const auto input = test::testSignal (4000);
-        for (std::size_t i = 0; i < input.size(); ++i)
-        {
-            float l = input.left[i], r = input.right[i];
-            h.process (l, r);
-            ASSERT_EQ (l, input.left[i]);
-            ASSERT_EQ (r, input.right[i]);
-        }
+        test::expectPassesUnchanged (h, test::testSignal (4000));
         EXPECT_EQ (h.level, 0.0f);
     }
 }

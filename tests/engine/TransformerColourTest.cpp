@@ -137,12 +137,5 @@ TEST (TransformerColour, SaturatorBoundsOfTheHardestVoicing)
 TEST (TransformerColour, OffPassesExactly)
 {
     auto t = prepared (2, 100.0f, false);
-    const auto input = test::testSignal (3000);
-    for (std::size_t i = 0; i < input.size(); ++i)
-    {
-        float l = input.left[i], r = input.right[i];
-        t.process (l, r);
-        ASSERT_EQ (l, input.left[i]);
-        ASSERT_EQ (r, input.right[i]);
-    }
+    test::expectPassesUnchanged (t, test::testSignal (3000));
 }

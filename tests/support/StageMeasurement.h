@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Biquad.h"
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
@@ -38,6 +41,18 @@ inline double responseDb (const BiquadCoefficients& c, double sampleRate, double
     const std::complex<double> z1 = std::polar (1.0, -twoPi * frequency / sampleRate);
     const auto h = (c.b0 + c.b1 * z1 + c.b2 * z1 * z1) / (1.0 + c.a1 * z1 + c.a2 * z1 * z1);
     return 20.0 * std::log10 (std::abs (h));
+}
+
+// Every sample of `input` comes out of the stage exactly as it went in.
+template <typename Stage> void expectPassesUnchanged (Stage& stage, const Stereo& input)
+{
+    for (std::size_t i = 0; i < input.size(); ++i)
+    {
+        float l = input.left[i], r = input.right[i];
+        stage.process (l, r);
+        ASSERT_EQ (l, input.left[i]) << "frame " << i;
+        ASSERT_EQ (r, input.right[i]) << "frame " << i;
+    }
 }
 
 } // namespace vmcwm::test
