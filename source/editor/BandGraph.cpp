@@ -56,7 +56,7 @@ juce::Rectangle<float> BandGraph::barBounds (int index) const
 {
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
-    if (bandCount < 1)
+    if (index < 0 || index >= bandCount)
         return {};
     const auto step = (w - 2.0f * sideMargin) / static_cast<float> (bandCount);
     const auto barWidth = std::max (1.0f, 0.64f * step);
@@ -64,7 +64,8 @@ juce::Rectangle<float> BandGraph::barBounds (int index) const
     const auto fullHeight = h - topMargin - bottomMargin;
     const auto base = h - bottomMargin;
 
-    const auto v = juce::jlimit (0.0f, maxCutDb, bandReductionDb[static_cast<std::size_t> (index)]);
+    const auto cut = bandReductionDb[static_cast<std::size_t> (index)];
+    const auto v = std::isfinite (cut) ? juce::jlimit (0.0f, maxCutDb, cut) : 0.0f;
     const auto barHeight = v * fullHeight / maxCutDb;
     return { sideMargin + static_cast<float> (index) * step + inset, base - barHeight, barWidth, barHeight };
 }
