@@ -8,6 +8,7 @@ packages=(
   juce-modules-source
   libgtest-dev libgmock-dev libbenchmark-dev
   libebur128-dev
+  xvfb xauth libx11-dev libxtst-dev
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "FactoryPresets.h"
 #include "ParameterLayout.h"
+#include "PluginEditor.h"
 
 #include <cmath>
 
@@ -91,7 +92,7 @@ bool VerimountClearweaverMasteringProcessor::isBusesLayoutSupported (const Buses
 
 juce::AudioProcessorEditor* VerimountClearweaverMasteringProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VerimountClearweaverMasteringEditor (*this);
 }
 
 namespace

@@ -15,6 +15,10 @@ public:
     void setValue (const juce::String& value, const juce::String& unit);
     void setCaption (const juce::String& caption);
 
+    const juce::String& getValueText() const noexcept { return valueText; }
+    const juce::String& getUnitText() const noexcept { return unitText; }
+    const juce::String& getCaptionText() const noexcept { return captionText; }
+
     void paint (juce::Graphics& g) override;
 
 private:

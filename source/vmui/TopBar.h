@@ -22,6 +22,8 @@ public:
     void setSelectedSlot (int slot);
 
     juce::Rectangle<int> getStatusArea() const noexcept { return statusArea; }
+    const juce::String& getStatusText() const noexcept { return statusText; }
+    bool isStatusHighlighted() const noexcept { return statusHighlighted; }
 
     void resized() override;
     void paint (juce::Graphics& g) override;
