@@ -145,8 +145,7 @@ void VerimountClearweaverMasteringEditor::paint (juce::Graphics& g)
     {
         g.setColour (Palette::ink);
         g.fillRect (R (262.0f, 386.0f, w, 1.0f));
-        // A little higher than the rows above have it, so that the grid switches (from y = 406) leave the
-        // heading's letters whole.
+        // Their boxes end where the grid column's switches begin (y = 406), which leaves the letters whole.
         vmui::drawSectionHeading (g, "Grid dynamic EQ  " + dot + "  per-band attenuation",
                                   { 262.0f, 390.0f, 600.0f, 16.0f });
         vmui::drawSectionHeading (g, "Grid", { 882.0f, 390.0f, w - 620.0f, 16.0f });

@@ -53,14 +53,14 @@ struct PageItem
     const char* text = ""; // a toggle's text or a knob's label; choices show the parameter's own names
 };
 
-struct PageSpec
+struct PageContents
 {
     const char* tabText;
     // In creation order, which is also the order in which they become children of the editor.
     std::array<PageItem, 6> items;
 };
 
-const std::array<PageSpec, VerimountClearweaverMasteringEditor::numModules> pageSpecs { {
+const std::array<PageContents, VerimountClearweaverMasteringEditor::numModules> pageContents { {
     { "DE-ESSER",
       { { { Kind::toggle, "deEssOn", "DE-ESSER ON" },
           { Kind::knob, "deEssThreshold", "Threshold" },
@@ -149,7 +149,7 @@ VerimountClearweaverMasteringEditor::VerimountClearweaverMasteringEditor (Verimo
     for (int i = 0; i < numModules; ++i)
     {
         auto& tab = moduleTabs[static_cast<std::size_t> (i)];
-        tab.setButtonText (pageSpecs[static_cast<std::size_t> (i)].tabText);
+        tab.setButtonText (pageContents[static_cast<std::size_t> (i)].tabText);
         vmui::setRole (tab, "accent");
         // Lit by selectModule, so that a second click on the open tab leaves it lit.
         tab.setClickingTogglesState (false);
@@ -157,10 +157,10 @@ VerimountClearweaverMasteringEditor::VerimountClearweaverMasteringEditor (Verimo
         addChildComponent (tab);
     }
 
-    for (std::size_t i = 0; i < pageSpecs.size(); ++i)
+    for (std::size_t i = 0; i < pageContents.size(); ++i)
     {
         auto& page = modulePages[i];
-        for (const auto& item : pageSpecs[i].items)
+        for (const auto& item : pageContents[i].items)
         {
             std::unique_ptr<juce::Component> control;
             std::vector<std::unique_ptr<juce::Component>>* list = nullptr;
