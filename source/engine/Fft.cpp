@@ -26,6 +26,62 @@ namespace
         }
     }
 
+    // Two consecutive stages, h and 2h, over one block of 4h points (quarters 0..3, h points each):
+    // the same butterflies with the same twiddles as two single passes, so the same results, with
+    // half the trips through memory (what costs most once the arrays outgrow the first-level cache).
+    void twoStageBlock (float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
+                        float* __restrict r2, float* __restrict i2, float* __restrict r3, float* __restrict i3,
+                        const float* __restrict c1, const float* __restrict s1, const float* __restrict c2,
+                        const float* __restrict s2, const float* __restrict c3, const float* __restrict s3,
+                        std::int32_t h) noexcept
+    {
+        for (std::int32_t j = 0; j < h; ++j)
+        {
+            // Stage h: (0, 1) and (2, 3), twiddle h + j.
+            float tr = c1[j] * r1[j] - s1[j] * i1[j];
+            float ti = c1[j] * i1[j] + s1[j] * r1[j];
+            const float ar = r0[j] + tr, ai = i0[j] + ti;
+            const float br = r0[j] - tr, bi = i0[j] - ti;
+            tr = c1[j] * r3[j] - s1[j] * i3[j];
+            ti = c1[j] * i3[j] + s1[j] * r3[j];
+            const float cr = r2[j] + tr, ci = i2[j] + ti;
+            const float dr = r2[j] - tr, di = i2[j] - ti;
+            // Stage 2h: (0, 2) with twiddle 2h + j, (1, 3) with twiddle 3h + j.
+            tr = c2[j] * cr - s2[j] * ci;
+            ti = c2[j] * ci + s2[j] * cr;
+            r0[j] = ar + tr;
+            i0[j] = ai + ti;
+            r2[j] = ar - tr;
+            i2[j] = ai - ti;
+            tr = c3[j] * dr - s3[j] * di;
+            ti = c3[j] * di + s3[j] * dr;
+            r1[j] = br + tr;
+            i1[j] = bi + ti;
+            r3[j] = br - tr;
+            i3[j] = bi - ti;
+        }
+    }
+
+    void twoStages (float* re, float* im, const float* wc, const float* ws, std::int32_t h, std::int32_t m) noexcept
+    {
+        for (std::int32_t s = 0; s < m; s += 4 * h)
+            twoStageBlock (re + s, im + s, re + s + h, im + s + h, re + s + 2 * h, im + s + 2 * h, re + s + 3 * h,
+                           im + s + 3 * h, wc + h, ws + h, wc + 2 * h, ws + 2 * h, wc + 3 * h, ws + 3 * h, h);
+    }
+
+    // One bin of the split, |X[k]|^2 from Z[k] = zr + j zi and conj Z[M - k] = cr + j ci.
+    inline float splitBin (float zr, float zi, float cr, float ci, float cosK, float sinK) noexcept
+    {
+        const float er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
+        const float dr = zr - cr, di = zi - ci;
+        const float orr = 0.5f * di, oi = -0.5f * dr; // (Z - conj Z') / 2j
+        const float wr = cosK, wi = -sinK;
+        const float xr = er + wr * orr - wi * oi;
+        const float xi = ei + wr * oi + wi * orr;
+        return static_cast<float> (static_cast<double> (xr) * static_cast<double> (xr) +
+                                   static_cast<double> (xi) * static_cast<double> (xi));
+    }
+
     std::vector<std::int32_t> bitReversalTable (std::int32_t size, int bits)
     {
         std::vector<std::int32_t> table (static_cast<std::size_t> (size));
@@ -116,55 +172,56 @@ void Fft::transform (float* re, float* im) const noexcept
     }
 }
 
-void Fft::halfSizeTransform() noexcept
+void Fft::laterStages() noexcept
 {
     float* __restrict re = halfRe.data();
     float* __restrict im = halfIm.data();
     const float* __restrict wc = stageCos.data();
     const float* __restrict ws = stageSin.data();
 
-    // The first stage has only the trivial twiddle.
-    for (std::int32_t s = 0; s < m; s += 2)
-    {
-        const float r0 = re[s], i0 = im[s], r1 = re[s + 1], i1 = im[s + 1];
-        re[s] = r0 + r1;
-        im[s] = i0 + i1;
-        re[s + 1] = r0 - r1;
-        im[s + 1] = i0 - i1;
-    }
-
-    // Later stages: contiguous blocks and twiddles, which the compiler runs four lanes wide.
-    for (std::int32_t h = 2; h < m; h *= 2)
+    // Later stages in pairs, then the last one alone when their number is odd: contiguous blocks
+    // and twiddles, which the compiler runs four lanes wide.
+    std::int32_t h = 2;
+    for (; 2 * h < m; h *= 4)
+        twoStages (re, im, wc, ws, h, m);
+    if (h < m)
         for (std::int32_t s = 0; s < m; s += 2 * h)
             butterflies (re + s, im + s, re + s + h, im + s + h, wc + h, ws + h, h);
 }
 
 void Fft::powerSpectrum (const float* x, float* power) noexcept
 {
-    // Even samples as the real part, odd ones as the imaginary part, loaded in bit-reversed order.
-    for (std::int32_t i = 0; i < m; ++i)
+    // Even samples as the real part, odd ones as the imaginary part, in bit-reversed order, with the
+    // first stage (trivial twiddle) done on the way in: positions 2t and 2t + 1 hold the points
+    // i = rev(2t) < M/2 and i + M/2.
+    float* __restrict re = halfRe.data();
+    float* __restrict im = halfIm.data();
+    const auto half = static_cast<std::size_t> (m);
+    if (m == 1)
     {
-        const auto j = static_cast<std::size_t> (halfBitReversed[static_cast<std::size_t> (i)]);
-        halfRe[j] = x[2 * i];
-        halfIm[j] = x[2 * i + 1];
+        re[0] = x[0];
+        im[0] = x[1];
     }
-    halfSizeTransform();
+    for (std::int32_t t = 0; 2 * t + 1 < m; ++t)
+    {
+        const auto i = static_cast<std::size_t> (halfBitReversed[static_cast<std::size_t> (2 * t)]);
+        const float r0 = x[2 * i], i0 = x[2 * i + 1], r1 = x[2 * i + half], i1 = x[2 * i + half + 1];
+        re[2 * t] = r0 + r1;
+        im[2 * t] = i0 + i1;
+        re[2 * t + 1] = r0 - r1;
+        im[2 * t + 1] = i0 - i1;
+    }
+    laterStages();
 
-    // Z = E + jO in the half-size domain; X[k] = E[k] + W^k O[k], W = e^-j2π/N.
-    for (std::int32_t k = 0; k < m; ++k)
-    {
-        const auto a = static_cast<std::size_t> (k);
-        const auto b = static_cast<std::size_t> (k == 0 ? 0 : m - k);
-        const float zr = halfRe[a], zi = halfIm[a], cr = halfRe[b], ci = -halfIm[b];
-        const float er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
-        const float dr = zr - cr, di = zi - ci;
-        const float orr = 0.5f * di, oi = -0.5f * dr; // (Z - conj Z') / 2j
-        const float wr = splitCos[a], wi = -splitSin[a];
-        const float xr = er + wr * orr - wi * oi;
-        const float xi = ei + wr * oi + wi * orr;
-        power[k] = static_cast<float> (static_cast<double> (xr) * static_cast<double> (xr) +
-                                       static_cast<double> (xi) * static_cast<double> (xi));
-    }
+    // Z = E + jO in the half-size domain; X[k] = E[k] + W^k O[k], W = e^-j2π/N. Bin 0 pairs with
+    // itself; the others with M - k, read backwards (which the compiler still runs lane-wide).
+    const float* __restrict zRe = halfRe.data();
+    const float* __restrict zIm = halfIm.data();
+    const float* __restrict wc = splitCos.data();
+    const float* __restrict ws = splitSin.data();
+    power[0] = splitBin (zRe[0], zIm[0], zRe[0], -zIm[0], wc[0], ws[0]);
+    for (std::int32_t k = 1; k < m; ++k)
+        power[k] = splitBin (zRe[k], zIm[k], zRe[m - k], -zIm[m - k], wc[k], ws[k]);
 }
 
 } // namespace vmcwm

@@ -24,7 +24,7 @@ public:
     void powerSpectrum (const float* x, float* power) noexcept;
 
 private:
-    void halfSizeTransform() noexcept; // on halfRe/halfIm, already in bit-reversed order
+    void laterStages() noexcept; // on halfRe/halfIm, bit-reversed and through the first stage
 
     std::int32_t n = 0;
     std::vector<float> cosTable, sinTable; // cos, sin of 2πi/N for i < N/2, computed in double

@@ -79,7 +79,8 @@ TEST (Fft, SizeIsTheNextPowerOfTwo)
 
 TEST (Fft, RealPowerSpectrumMatchesTheComplexTransform)
 {
-    for (int size : { 8, 64, 8192, 16384 })
+    // Every shape of the stage pairing: none, one pair, pairs plus a single last stage, sizes 2 to 16384.
+    for (int size : { 2, 4, 8, 16, 32, 64, 8192, 16384 })
     {
         Fft fft;
         fft.setup (size);

@@ -1,0 +1,72 @@
+// The power spectrum of the grid detector (8192 points up to 64 kHz, 16384 above) and of the purity
+// analysis (8192), held against FFTW's real-input transform of the same size, planned with
+// FFTW_MEASURE and followed by the same |X|^2 loop: a tuned library nobody here wrote.
+
+#include "Fft.h"
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+std::vector<float> noiseFrame (int n)
+{
+    std::mt19937 rng (11);
+    std::normal_distribution<float> noise (0.0f, 0.1f);
+    std::vector<float> x (static_cast<std::size_t> (n));
+    for (auto& v : x)
+        v = noise (rng);
+    return x;
+}
+
+void ourPowerSpectrum (benchmark::State& state)
+{
+    const auto n = static_cast<int> (state.range (0));
+    vmcwm::Fft fft;
+    fft.setup (n);
+    const auto x = noiseFrame (n);
+    std::vector<float> power (static_cast<std::size_t> (n / 2));
+    for (auto _ : state)
+    {
+        fft.powerSpectrum (x.data(), power.data());
+        benchmark::DoNotOptimize (power.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["time_per_transform"] =
+        benchmark::Counter (static_cast<double> (state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void fftwPowerSpectrum (benchmark::State& state)
+{
+    const auto n = static_cast<int> (state.range (0));
+    auto* in = fftwf_alloc_real (static_cast<std::size_t> (n));
+    auto* out = fftwf_alloc_complex (static_cast<std::size_t> (n / 2 + 1));
+    const fftwf_plan plan = fftwf_plan_dft_r2c_1d (n, in, out, FFTW_MEASURE);
+    const auto x = noiseFrame (n);
+    std::vector<float> power (static_cast<std::size_t> (n / 2));
+    for (auto _ : state)
+    {
+        std::copy (x.begin(), x.end(), in); // the plan overwrites nothing, but our transform reads a fresh frame too
+        fftwf_execute (plan);
+        for (int k = 0; k < n / 2; ++k)
+            power[static_cast<std::size_t> (k)] =
+                static_cast<float> (static_cast<double> (out[k][0]) * out[k][0] + static_cast<double> (out[k][1]) * out[k][1]);
+        benchmark::DoNotOptimize (power.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["time_per_transform"] =
+        benchmark::Counter (static_cast<double> (state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    fftwf_destroy_plan (plan);
+    fftwf_free (out);
+    fftwf_free (in);
+}
+
+} // namespace
+
+BENCHMARK (ourPowerSpectrum)->Arg (8192)->Arg (16384);
+BENCHMARK (fftwPowerSpectrum)->Arg (8192)->Arg (16384);
