@@ -35,8 +35,10 @@ void BaxandallEq::process (float& left, float& right) noexcept
     if (! settings.eqOn)
         return;
 
-    left = static_cast<float> (processBiquad (highShelf, highL, processBiquad (lowShelf, lowL, left)));
-    right = static_cast<float> (processBiquad (highShelf, highR, processBiquad (lowShelf, lowR, right)));
+    const StereoLanes y = processBiquadPair (highShelf, highL, highR,
+                                             processBiquadPair (lowShelf, lowL, lowR, toLanes (left, right)));
+    left = static_cast<float> (y[0]);
+    right = static_cast<float> (y[1]);
 }
 
 } // namespace vmcwm

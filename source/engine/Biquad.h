@@ -28,6 +28,35 @@ inline double processBiquad (const BiquadCoefficients& c, BiquadState& s, double
     return y;
 }
 
+// Left and right in the two lanes of one SSE2 register.
+using StereoLanes = double __attribute__ ((vector_size (16)));
+
+// Two float samples into the lanes. GCC 12's SLP vectoriser drops the rounding to float of a
+// float-valued expression that it packs into a double vector (tanh(...) rounded to float came
+// through at double precision); the empty asm makes each value a real float first.
+inline StereoLanes toLanes (float left, float right) noexcept
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    asm ("" : "+x"(left), "+x"(right));
+#endif
+    return StereoLanes { left, right };
+}
+
+// One section on both channels at once, sharing the coefficients: each lane does exactly the
+// arithmetic of processBiquad, so the results are the same, for half the instructions.
+inline StereoLanes processBiquadPair (const BiquadCoefficients& c, BiquadState& left, BiquadState& right,
+                                      StereoLanes x) noexcept
+{
+    const StereoLanes z1 = { left.z1, right.z1 };
+    const StereoLanes z2 = { left.z2, right.z2 };
+    const StereoLanes y = c.b0 * x + z1;
+    const StereoLanes nz1 = c.b1 * x - c.a1 * y + z2;
+    const StereoLanes nz2 = c.b2 * x - c.a2 * y;
+    left = { nz1[0], nz2[0] };
+    right = { nz1[1], nz2[1] };
+    return y;
+}
+
 // Audio-EQ-cookbook designs. Frequencies are held to 10 Hz .. 0.49 fs, Q to 0.05 at least.
 // Shelves: gain in dB and slope S (1 is the steepest slope without overshoot).
 BiquadCoefficients designLowShelf (double fs, double f, double gainDb, double slope) noexcept;

@@ -88,8 +88,8 @@ void DeEsser::process (float& left, float& right) noexcept
     const double lowBandL = crossoverStep (lowL.data(), x, splitCoef);
     const double lowBandR = crossoverStep (lowR.data(), y, splitCoef);
 
-    const auto detected = static_cast<float> (std::max (std::abs (processBiquad (detector, detectorL, x)),
-                                                        std::abs (processBiquad (detector, detectorR, y))));
+    const StereoLanes band = processBiquadPair (detector, detectorL, detectorR, StereoLanes { x, y });
+    const auto detected = static_cast<float> (std::max (std::abs (band[0]), std::abs (band[1])));
     envelope = flushTiny (envelope + (detected - envelope) * (envelope < detected ? envAttack : envRelease));
 
     // Target: the depth times the excess over the threshold, reaching the full depth 10 dB over.

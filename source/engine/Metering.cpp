@@ -92,8 +92,9 @@ void LoudnessMeter::reset() noexcept
 
 void LoudnessMeter::process (float left, float right) noexcept
 {
-    const double yL = processBiquad (highPass, highPassState[0], processBiquad (pre, preState[0], left));
-    const double yR = processBiquad (highPass, highPassState[1], processBiquad (pre, preState[1], right));
+    const StereoLanes y = processBiquadPair (highPass, highPassState[0], highPassState[1],
+                                             processBiquadPair (pre, preState[0], preState[1], toLanes (left, right)));
+    const double yL = y[0], yR = y[1];
     blockSum += yL * yL + yR * yR;
     if (++samplesInBlock == blockSize)
     {

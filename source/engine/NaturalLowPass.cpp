@@ -65,8 +65,9 @@ void NaturalLowPass::process (float& left, float& right) noexcept
     }
     else
     {
-        left = static_cast<float> (processBiquad (biquad, biquadL, left));
-        right = static_cast<float> (processBiquad (biquad, biquadR, right));
+        const StereoLanes y = processBiquadPair (biquad, biquadL, biquadR, toLanes (left, right));
+        left = static_cast<float> (y[0]);
+        right = static_cast<float> (y[1]);
     }
 }
 

@@ -64,14 +64,15 @@ void TapeColour::process (float& l, float& r) noexcept
         return;
 
     // Head bump, then the saturator (unity slope at zero).
-    auto saturate = [this] (Channel& c, float x)
+    const StereoLanes bumped = processBiquadPair (headBump, left.bump, right.bump, toLanes (l, r));
+    auto saturate = [this] (double bump)
     {
-        const auto m = static_cast<float> (processBiquad (headBump, c.bump, x));
+        const auto m = static_cast<float> (bump);
         return static_cast<float> (
             (std::tanh (static_cast<double> (m) * static_cast<double> (driveGain) + bias) - biasOffset) * outputNorm);
     };
-    const float sL = saturate (left, l);
-    const float sR = saturate (right, r);
+    const float sL = saturate (bumped[0]);
+    const float sR = saturate (bumped[1]);
 
     auto split = [this] (Channel& c, float s)
     {
@@ -106,13 +107,12 @@ void TapeColour::process (float& l, float& r) noexcept
     }
     hfGain += (lastTarget - hfGain) * gainCoef;
 
-    auto finish = [this] (Channel& c, double low, double high)
-    {
-        const double y = low + high * static_cast<double> (hfGain);
-        return static_cast<float> (processBiquad (subsonic, c.subsonic, processBiquad (topLoss, c.top, y)));
-    };
-    l = finish (left, lowL, highL);
-    r = finish (right, lowR, highR);
+    const auto gain = static_cast<double> (hfGain);
+    StereoLanes y = { lowL + highL * gain, lowR + highR * gain };
+    y = processBiquadPair (topLoss, left.top, right.top, y);
+    y = processBiquadPair (subsonic, left.subsonic, right.subsonic, y);
+    l = static_cast<float> (y[0]);
+    r = static_cast<float> (y[1]);
 }
 
 } // namespace vmcwm

@@ -59,20 +59,17 @@ float TransformerColour::saturate (float x) const noexcept
     return static_cast<float> ((s - biasOffset) * outputNorm);
 }
 
-float TransformerColour::processChannel (Channel& channel, float x) const noexcept
-{
-    const double s = saturate (x);
-    const double y = processBiquad (dcHighPass, channel.dc,
-                                    processBiquad (highShelf, channel.high, processBiquad (lowShelf, channel.low, s)));
-    return static_cast<float> (y);
-}
-
 void TransformerColour::process (float& l, float& r) noexcept
 {
     if (! settings.transformerOn)
         return;
-    l = processChannel (left, l);
-    r = processChannel (right, r);
+    // The saturator per channel, then the three sections on both channels together.
+    StereoLanes y = toLanes (saturate (l), saturate (r));
+    y = processBiquadPair (lowShelf, left.low, right.low, y);
+    y = processBiquadPair (highShelf, left.high, right.high, y);
+    y = processBiquadPair (dcHighPass, left.dc, right.dc, y);
+    l = static_cast<float> (y[0]);
+    r = static_cast<float> (y[1]);
 }
 
 } // namespace vmcwm

@@ -44,7 +44,6 @@ private:
     };
 
     void apply() noexcept;
-    float processChannel (Channel& channel, float x) const noexcept;
 
     TransformerSettings settings;
     double sampleRate = 48000.0;

@@ -139,3 +139,32 @@ TEST (TransformerColour, OffPassesExactly)
     auto t = prepared (2, 100.0f, false);
     test::expectPassesUnchanged (t, test::testSignal (3000));
 }
+
+// The saturator hands the shelves a float sample. Both channels together must give, bit for bit,
+// what one channel alone gives through the plain sections: an optimiser that packs the two
+// channels into one register must not keep the saturator's output at double precision.
+TEST (TransformerColour, StereoPathEqualsOneChannelThroughPlainSections)
+{
+    for (std::int32_t type : { 0, 1, 2 })
+    {
+        SCOPED_TRACE (testing::Message() << "type " << type);
+        auto t = prepared (type, 70.0f);
+        const auto& v = TransformerColour::voicing (type);
+        const auto low = designLowShelf (fs, v.lowShelfHz, v.lowShelfDb, TransformerColour::shelfSlope);
+        const auto high = designHighShelf (fs, v.highShelfHz, v.highShelfDb, TransformerColour::shelfSlope);
+        const auto dc = designHighPass (fs, 18.0, 0.70710678);
+        BiquadState lowState, highState, dcState;
+        const auto input = test::testSignal (4000);
+        int mismatches = 0;
+        for (std::size_t n = 0; n < input.left.size(); ++n)
+        {
+            float l = input.left[n], r = input.right[n];
+            const float s = t.saturate (l);
+            const double expected =
+                processBiquad (dc, dcState, processBiquad (high, highState, processBiquad (low, lowState, s)));
+            t.process (l, r);
+            mismatches += l == static_cast<float> (expected) ? 0 : 1;
+        }
+        EXPECT_EQ (mismatches, 0);
+    }
+}
