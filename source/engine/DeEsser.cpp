@@ -119,7 +119,7 @@ void DeEsser::process (float& left, float& right) noexcept
     if (applied != lastApplied) // a steady reduction keeps its gain without another power
     {
         lastApplied = applied;
-        lastGain = static_cast<double> (static_cast<float> (std::pow (10.0, static_cast<double> (-applied) / 20.0)));
+        lastGain = static_cast<double> (static_cast<float> (gainFromDb (static_cast<double> (-applied))));
     }
     const double gain = lastGain;
     left = static_cast<float> (lowBandL + (x - lowBandL) * gain);

@@ -103,7 +103,7 @@ void TapeColour::process (float& l, float& r) noexcept
     if (reductionDb != lastReductionDb) // the same reduction gives the same target: no power needed
     {
         lastReductionDb = reductionDb;
-        lastTarget = static_cast<float> (std::pow (10.0, static_cast<double> (-reductionDb) / 20.0));
+        lastTarget = static_cast<float> (gainFromDb (static_cast<double> (-reductionDb)));
     }
     hfGain += (lastTarget - hfGain) * gainCoef;
 
