@@ -203,6 +203,8 @@ void GridEq::process (float& left, float& right) noexcept
 void GridEq::processBands (float& left, float& right) noexcept
 {
     const float maxCut = settings.gridMaxCut;
+    // A passing transient freezes rising cuts: a rise coefficient of 0 adds exactly 0.
+    const float riseCoef = transient ? 0.0f : attackCoef;
     float deepestHighCut = 0.0f;
     Lanes x = { static_cast<double> (left), static_cast<double> (right) };
 
@@ -214,16 +216,9 @@ void GridEq::processBands (float& left, float& right) noexcept
         float cut = band.cutDb;
         const float target = band.targetDb;
 
-        // Rising cuts follow with the attack unless a transient is passing; falling ones release.
-        if (target > cut)
-        {
-            if (! transient)
-                cut += (target - cut) * attackCoef;
-        }
-        else
-        {
-            cut += (target - cut) * releaseCoef;
-        }
+        // Rising cuts follow with the attack, falling ones release; selected without a branch, as
+        // neighbouring bands rise and fall in no pattern a predictor could learn.
+        cut += (target - cut) * (target > cut ? riseCoef : releaseCoef);
         cut = std::max (flushTiny (cut), 0.0f);
         if (cut > maxCut)
             cut = maxCut;
