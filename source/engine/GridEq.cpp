@@ -102,8 +102,18 @@ void GridEq::refreshLiveBands() noexcept
     {
         const auto& band = bands[static_cast<std::size_t> (i)];
         if (band.cutDb != 0.0f || band.targetDb != 0.0f || band.active)
+        {
             liveBands[static_cast<std::size_t> (liveCount++)] = static_cast<std::int16_t> (i);
+            copyLaneCoefficients (static_cast<std::size_t> (i));
+        }
     }
+}
+
+void GridEq::copyLaneCoefficients (std::size_t index) noexcept
+{
+    const auto& c = bands[index].coefficients;
+    laneCoefficients[index] = { StereoLanes { c.b0, c.b0 }, StereoLanes { c.b1, c.b1 }, StereoLanes { c.b2, c.b2 },
+                                StereoLanes { c.a1, c.a1 }, StereoLanes { c.a2, c.a2 } };
 }
 
 void GridEq::setSettings (const GridSettings& newSettings) noexcept
@@ -204,7 +214,7 @@ void GridEq::processBands (float& left, float& right) noexcept
 {
     const float maxCut = settings.gridMaxCut;
     // A passing transient freezes rising cuts: a rise coefficient of 0 adds exactly 0.
-    const float riseCoef = transient ? 0.0f : attackCoef;
+    const float coefs[2] = { releaseCoef, transient ? 0.0f : attackCoef }; // falling, rising
     float deepestHighCut = 0.0f;
     Lanes x = { static_cast<double> (left), static_cast<double> (right) };
 
@@ -212,13 +222,14 @@ void GridEq::processBands (float& left, float& right) noexcept
     // live ones are visited, in index order.
     for (std::int32_t k = 0; k < liveCount; ++k)
     {
-        auto& band = bands[static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)])];
+        const auto index = static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)]);
+        auto& band = bands[index];
         float cut = band.cutDb;
         const float target = band.targetDb;
 
-        // Rising cuts follow with the attack, falling ones release; selected without a branch, as
-        // neighbouring bands rise and fall in no pattern a predictor could learn.
-        cut += (target - cut) * (target > cut ? riseCoef : releaseCoef);
+        // Rising cuts follow with the attack, falling ones release; picked by index rather than by
+        // a branch, as neighbouring bands rise and fall in no pattern a predictor could learn.
+        cut += (target - cut) * coefs[target > cut ? 1 : 0];
         cut = std::max (flushTiny (cut), 0.0f);
         if (cut > maxCut)
             cut = maxCut;
@@ -244,17 +255,18 @@ void GridEq::processBands (float& left, float& right) noexcept
         if (std::abs (gain - band.designedGainDb) > 0.1f)
         {
             // designPeak with the layout's terms: the same operations in the same order.
-            const auto& terms = designTerms[static_cast<std::size_t> (&band - bands.data())];
+            const auto& terms = designTerms[index];
             const double a = std::pow (10.0, static_cast<double> (gain) / 40.0);
             const double a0 = 1.0 + terms.alpha / a;
             const double b1 = -2.0 * terms.cosW / a0;
             band.coefficients = { (1.0 + terms.alpha * a) / a0, b1, (1.0 - terms.alpha * a) / a0, b1,
                                   (1.0 - terms.alpha / a) / a0 };
+            copyLaneCoefficients (index);
             band.designedGainDb = gain;
         }
         band.active = true;
 
-        const auto& c = band.coefficients;
+        const auto& c = laneCoefficients[index];
         const Lanes z1 = { band.left.z1, band.right.z1 };
         const Lanes z2 = { band.left.z2, band.right.z2 };
         const Lanes y = c.b0 * x + z1;
@@ -265,8 +277,8 @@ void GridEq::processBands (float& left, float& right) noexcept
         // Each band hands on a float sample.
         x = __builtin_convertvector(__builtin_convertvector(y, FloatLanes), Lanes);
 
-        if (band.centreHz >= 4000.0f)
-            deepestHighCut = std::max (deepestHighCut, cut);
+        // Only bands at or above 4 kHz count; a lower band offers 0, which never wins (cuts are >= 0).
+        deepestHighCut = std::max (deepestHighCut, band.centreHz >= 4000.0f ? cut : 0.0f);
     }
 
     left = static_cast<float> (x[0]);

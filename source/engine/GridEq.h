@@ -102,6 +102,15 @@ private:
         double cosW = 1.0, alpha = 0.0;
     };
     std::array<DesignTerms, maxBands> designTerms {};
+
+    // Each band's coefficients with every value in both lanes, as the band loop multiplies them:
+    // copied at every redesign and whenever the live list is rebuilt.
+    struct LaneCoefficients
+    {
+        StereoLanes b0, b1, b2, a1, a2;
+    };
+    std::array<LaneCoefficients, maxBands> laneCoefficients {};
+    void copyLaneCoefficients (std::size_t index) noexcept;
 };
 
 } // namespace vmcwm
