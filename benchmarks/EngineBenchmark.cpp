@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <xmmintrin.h>
 
 namespace
 {
@@ -15,8 +16,12 @@ namespace
 using namespace vmcwm::bench;
 constexpr int blockSize = 512;
 
+// The plug-in runs the engine with flush-to-zero and denormals-are-zero on; so do the benchmarks.
+void denormalsOff() { _mm_setcsr (_mm_getcsr() | 0x8040u); }
+
 void runEngine (benchmark::State& state, const vmcwm::EngineSettings& settings, const Stereo& source)
 {
+    denormalsOff();
     vmcwm::RestorationEngine engine;
     engine.setSettings (settings);
     engine.prepare (fs, blockSize);
@@ -92,6 +97,7 @@ void engineWorstBlock (benchmark::State& state)
 {
     static const auto source = combOverNoise (344.53125, 3, 12, static_cast<std::size_t> (fs) * 10);
     const auto size = static_cast<std::size_t> (state.range (0));
+    denormalsOff();
     double worst = 0.0, total = 0.0;
     std::int64_t blocks = 0;
     for (auto _ : state)
