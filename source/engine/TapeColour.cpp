@@ -1,6 +1,7 @@
 #include "TapeColour.h"
 
 #include "Smoothing.h"
+#include "Transcendentals.h"
 
 #include <algorithm>
 #include <cmath>
