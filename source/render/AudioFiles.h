@@ -27,7 +27,8 @@ inline constexpr double maximumSampleRate = 768000.0; // higher than any host ru
 
 // Passes reads through and remembers a read that came back short. WAV and AIFF readers ask for
 // exactly the audio their header announces and fill what is missing with silence, so a short
-// read means the file ends before its audio does.
+// read means the file ends before its audio does. (libFLAC reads ahead past the end of any
+// file, so FLAC is checked by verifyFlac instead.)
 class CheckedInputStream : public juce::InputStream
 {
 public:

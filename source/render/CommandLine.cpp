@@ -133,7 +133,8 @@ sample for sample: the plug-in's 128-sample latency is removed and its end flush
 
 Output:
   -o, --output DIR      write each output into DIR under the input's file name (DIR is created;
-                        taken as a directory when it exists, ends in '/', or several inputs are given)
+                        taken as a directory when it exists, ends in '/', has no extension, or several
+                        inputs are given)
   -o, --output FILE     one input only: write this file; its extension (.wav, .aiff, .flac) picks the format
                         without -o: NAME.clearweaver.EXT beside each input
       --float           write 32-bit float WAV instead of the input's format and bit depth
@@ -168,6 +169,8 @@ Running:
                         86.13 Hz to 44.1 kHz and its multiples, 375 Hz to 48 kHz and its multiples);
                         exit 1 if any input is unreadable, at a rate the plug-in does not run at, or
                         does not match
+      --make-demo FILE  write a 6-second demo clip (a generated mix with a weak comb on the 344.53 Hz
+                        harmonics, 24-bit WAV at 44.1 kHz) and exit
   -h, --help            this text
       --version         the version
 

@@ -184,7 +184,7 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
         {
             if (! input.reader->read (&io, 0, fromFile, pos, true, true))
                 return abandon ("cannot be read");
-            if (input.stream->hadShortRead())
+            if (input.format != FileFormat::flac && input.stream->hadShortRead())
                 return abandon ("is truncated: the file ends before the audio its header announces");
             if (channels == 1)
                 io.copyFrom (1, 0, io, 0, 0, fromFile);
@@ -305,7 +305,7 @@ OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String
     FileFormat named = FileFormat::wav;
     const bool toDirectory = outputArgument.isNotEmpty()
                              && (target.isDirectory() || outputArgument.endsWithChar ('/') || inputs.size() > 1
-                                 || (! target.exists() && ! formatForExtension (target, named)));
+                                 || (! target.exists() && ! target.getFileName().containsChar ('.')));
 
     if (outputArgument.isNotEmpty() && ! toDirectory && ! formatForExtension (target, named))
     {

@@ -99,8 +99,8 @@ struct OutputPlan
 };
 
 // Names and formats the outputs. No `outputArgument`: NAME.clearweaver.EXT beside each input. A
-// directory (existing, ending in '/', or any argument for several inputs): the input's file name
-// in it, created if needed. Otherwise a file, whose extension may pick another format. The input's
+// directory (existing, ending in '/', a name without extension, or any argument for several
+// inputs): the input's file name in it, created if needed. Otherwise a file, whose extension may pick another format. The input's
 // format and bit depth are kept unless `floatOutput` asks for 32-bit float WAV. Refuses an output
 // that is one of the inputs, or two inputs writing the same file.
 OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String& outputArgument, bool floatOutput);

@@ -83,6 +83,13 @@ StateLoad parseState (const juce::MemoryBlock& bytes)
 
     if (startsWith (bytes, "VC2!"))
     {
+        // The block's own length field: the plug-in would read whatever part of a cut block parses.
+        if (bytes.getSize() < 8
+            || static_cast<std::size_t> (static_cast<juce::uint32> (readInt32 (bytes, 4))) + 8 > bytes.getSize())
+        {
+            r.error = "the state block is cut short";
+            return r;
+        }
         const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), static_cast<int> (bytes.getSize()));
         if (xml == nullptr)
             r.error = "the state block is damaged (its XML does not read)";
