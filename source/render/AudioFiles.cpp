@@ -189,11 +189,11 @@ juce::String verifyFlac (const juce::File& file)
         const bool decodedToEnd = FLAC__stream_decoder_process_until_end_of_stream (decoder) != 0;
         const auto expected = FLAC__stream_decoder_get_total_samples (decoder);
         const bool md5Matches = FLAC__stream_decoder_finish (decoder) != 0;
-        if (! decodedToEnd || check.streamError)
-            problem = "is damaged (the FLAC stream does not decode cleanly)";
-        else if (expected != 0 && check.decoded < expected)
+        if (expected != 0 && check.decoded < expected)
             problem = "is truncated: " + juce::String (static_cast<juce::int64> (check.decoded)) + " of "
                       + juce::String (static_cast<juce::int64> (expected)) + " samples are present";
+        else if (! decodedToEnd || check.streamError)
+            problem = "is damaged (the FLAC stream does not decode cleanly)";
         else if (! md5Matches)
             problem = "is damaged (its MD5 signature does not match the audio)";
     }

@@ -85,12 +85,13 @@ juce::String reportJson (const RunDescription& run, const std::vector<FileReport
         root->setProperty ("state", run.stateFile);
     if (run.presetName.isNotEmpty())
         root->setProperty ("preset", run.presetName);
-    juce::Array<juce::var> sets, values;
+    juce::Array<juce::var> sets;
     for (const auto& s : run.assignments)
         sets.add (s);
-    for (const auto& v : run.parameterValues)
-        values.add (v);
     root->setProperty ("set", sets);
+    auto* values = new juce::DynamicObject();
+    for (const auto& v : run.parameterValues)
+        values->setProperty (v.upToFirstOccurrenceOf ("=", false, false), v.fromFirstOccurrenceOf ("=", false, false));
     root->setProperty ("parameters", values);
 
     juce::Array<juce::var> list;

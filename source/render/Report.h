@@ -11,7 +11,7 @@ struct RunDescription
     juce::String stateFile;
     juce::String presetName;
     juce::StringArray assignments;        // as typed
-    juce::StringArray parameterValues;    // "ID=VALUE" of every parameter after the set-up
+    juce::StringArray parameterValues;    // "ID=VALUE" of every parameter after the set-up, as displayed
 };
 
 // The whole run as JSON: the set-up, then one object per input (failed ones with their error).

@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P (
                        BadCase { "noise", noise, { "in.wav" }, 1, "not a WAV, AIFF or FLAC file" },
                        BadCase { "unsupported", text, { "song.mp3" }, 1, "not a WAV, AIFF or FLAC file" },
                        BadCase { "truncatedWav", truncatedWav, { "in.wav" }, 1, "is truncated" },
-                       BadCase { "truncatedFlac", truncatedFlac, { "in.flac" }, 1, "in.flac: is" },
+                       BadCase { "truncatedFlac", truncatedFlac, { "in.flac" }, 1, "in.flac: is truncated" },
                        BadCase { "fourChannels", quad, { "in.wav" }, 1, "only mono and stereo" },
                        BadCase { "rateTooLow", slow, { "in.wav" }, 1, "4000 Hz is outside" },
                        BadCase { "unknownPreset", goodWav, { "in.wav", "--preset", "Loud" }, 2, "unknown preset \"Loud\"" },
@@ -405,6 +405,8 @@ TEST_F (RenderEndToEnd, ReportsTheLoudnessOfAStandardToneAsBs1770Defines)
     EXPECT_DOUBLE_EQ (static_cast<double> (f["durationSeconds"]), 10.0);
     EXPECT_EQ (static_cast<int> (f["frames"]), 480000);
     EXPECT_EQ (report["set"][0].toString(), "bypass=1");
+    EXPECT_EQ (report["parameters"]["bypass"].toString(), "on");
+    EXPECT_EQ (report["parameters"]["gridThreshold"].toString(), "4.0 dB");
 }
 
 TEST_F (RenderEndToEnd, ReportsTheGridAtWorkOnACombAndPlotsIt)
