@@ -37,6 +37,8 @@ struct BadLine
     const char* messagePart;
 };
 
+void PrintTo (const BadLine& c, std::ostream* os) { *os << '"' << c.args << '"'; }
+
 class BadCommandLine : public ::testing::TestWithParam<BadLine>
 {
 };

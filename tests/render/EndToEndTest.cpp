@@ -45,6 +45,8 @@ struct FormatCase
     double rate;
 };
 
+void PrintTo (const FormatCase& c, std::ostream* os) { *os << c.name; }
+
 class BypassedRender : public test::TempDirTest, public ::testing::WithParamInterface<FormatCase>
 {
 };
@@ -144,6 +146,8 @@ struct StateForm
     const char* name;
     juce::MemoryBlock (*make) (const juce::MemoryBlock& block);
 };
+
+void PrintTo (const StateForm& c, std::ostream* os) { *os << c.name; }
 
 class StateRender : public test::TempDirTest, public ::testing::WithParamInterface<StateForm>
 {
@@ -254,6 +258,8 @@ struct BadCase
     int exitCode;
     const char* messagePart;
 };
+
+void PrintTo (const BadCase& c, std::ostream* os) { *os << c.name; }
 
 void goodWav (const juce::File& dir) { writeAudio (dir.getChildFile ("in.wav"), test::music (2, 8000, 44100.0), 44100.0, 16); }
 

@@ -18,6 +18,8 @@ struct Accepted
     bool warns;
 };
 
+void PrintTo (const Accepted& c, std::ostream* os) { *os << c.text; }
+
 class AcceptedAssignment : public ::testing::TestWithParam<Accepted>
 {
 };
@@ -62,6 +64,8 @@ struct Refused
     const char* text;
     const char* messagePart;
 };
+
+void PrintTo (const Refused& c, std::ostream* os) { *os << c.text; }
 
 class RefusedAssignment : public ::testing::TestWithParam<Refused>
 {
