@@ -7,7 +7,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config
   juce-modules-source
   libgtest-dev libgmock-dev libbenchmark-dev
-  libebur128-dev libfftw3-dev
+  libebur128-dev libfftw3-dev libflac-dev
   xvfb xauth libx11-dev libxtst-dev
 )
 

@@ -1,0 +1,241 @@
+#include "AudioFiles.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <unistd.h>
+
+namespace vmcwm::render
+{
+
+juce::String formatName (FileFormat format)
+{
+    switch (format)
+    {
+        case FileFormat::wav:
+            return "WAV";
+        case FileFormat::aiff:
+            return "AIFF";
+        case FileFormat::flac:
+            break;
+    }
+    return "FLAC";
+}
+
+juce::String formatExtension (FileFormat format)
+{
+    switch (format)
+    {
+        case FileFormat::wav:
+            return ".wav";
+        case FileFormat::aiff:
+            return ".aiff";
+        case FileFormat::flac:
+            break;
+    }
+    return ".flac";
+}
+
+bool formatForExtension (const juce::File& file, FileFormat& format)
+{
+    const auto ext = file.getFileExtension().toLowerCase();
+    if (ext == ".wav" || ext == ".wave")
+        format = FileFormat::wav;
+    else if (ext == ".aif" || ext == ".aiff" || ext == ".aifc")
+        format = FileFormat::aiff;
+    else if (ext == ".flac")
+        format = FileFormat::flac;
+    else
+        return false;
+    return true;
+}
+
+CheckedInputStream::CheckedInputStream (std::unique_ptr<juce::InputStream> source) : input (std::move (source)) {}
+juce::int64 CheckedInputStream::getTotalLength() { return input->getTotalLength(); }
+bool CheckedInputStream::isExhausted() { return input->isExhausted(); }
+juce::int64 CheckedInputStream::getPosition() { return input->getPosition(); }
+bool CheckedInputStream::setPosition (juce::int64 newPosition) { return input->setPosition (newPosition); }
+
+int CheckedInputStream::read (void* destBuffer, int maxBytesToRead)
+{
+    const int n = input->read (destBuffer, maxBytesToRead);
+    if (n < maxBytesToRead)
+        shortRead = true;
+    return n;
+}
+
+namespace
+{
+std::unique_ptr<juce::AudioFormat> makeFormat (FileFormat format)
+{
+    switch (format)
+    {
+        case FileFormat::wav:
+            return std::make_unique<juce::WavAudioFormat>();
+        case FileFormat::aiff:
+            return std::make_unique<juce::AiffAudioFormat>();
+        case FileFormat::flac:
+            break;
+    }
+    return std::make_unique<juce::FlacAudioFormat>();
+}
+
+// The extension's format first, then the others: a WAV named .aif still opens.
+std::array<FileFormat, 3> probeOrder (const juce::File& file)
+{
+    FileFormat first = FileFormat::wav;
+    formatForExtension (file, first);
+    std::array<FileFormat, 3> order { first, FileFormat::wav, FileFormat::aiff };
+    std::size_t n = 1;
+    for (auto f : { FileFormat::wav, FileFormat::aiff, FileFormat::flac })
+        if (f != first && n < order.size())
+            order[n++] = f;
+    return order;
+}
+} // namespace
+
+InputFile openInput (const juce::File& file)
+{
+    InputFile in;
+    in.file = file;
+    const auto name = file.getFullPathName();
+
+    if (file.isDirectory())
+    {
+        in.error = name + ": is a directory";
+        return in;
+    }
+    if (! file.existsAsFile())
+    {
+        in.error = name + ": no such file";
+        return in;
+    }
+
+    for (auto candidate : probeOrder (file))
+    {
+        auto fileStream = file.createInputStream();
+        if (fileStream == nullptr || ! fileStream->openedOk())
+        {
+            in.error = name + ": cannot be opened for reading";
+            return in;
+        }
+        auto checked = std::make_unique<CheckedInputStream> (std::move (fileStream));
+        auto* stream = checked.get();
+        auto format = makeFormat (candidate);
+        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (checked.release(), true));
+        if (reader == nullptr)
+            continue; // createReaderFor has deleted the stream
+
+        stream->clearShortRead();
+        in.format = candidate;
+        in.sampleRate = reader->sampleRate;
+        in.numChannels = static_cast<int> (reader->numChannels);
+        in.bitsPerSample = static_cast<int> (reader->bitsPerSample);
+        in.floatingPoint = reader->usesFloatingPointData;
+        in.lengthInSamples = reader->lengthInSamples;
+        in.reader = std::move (reader);
+        in.stream = stream;
+
+        if (in.numChannels < 1 || in.numChannels > 2)
+            in.error = name + ": has " + juce::String (in.numChannels) + " channels; only mono and stereo are rendered";
+        else if (! (in.sampleRate >= minimumSampleRate && in.sampleRate <= maximumSampleRate))
+            in.error = name + ": sample rate " + juce::String (in.sampleRate) + " Hz is outside the "
+                       + juce::String (minimumSampleRate) + " to " + juce::String (maximumSampleRate)
+                       + " Hz the processor runs at";
+        else if (in.lengthInSamples <= 0)
+            in.error = name + ": holds no audio";
+        return in;
+    }
+
+    in.error = name + ": not a WAV, AIFF or FLAC file (or its header is damaged)";
+    return in;
+}
+
+namespace
+{
+struct FlacCheck
+{
+    FLAC__uint64 decoded = 0;
+    bool streamError = false;
+};
+
+FLAC__StreamDecoderWriteStatus countFrames (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                            const FLAC__int32* const[], void* data)
+{
+    static_cast<FlacCheck*> (data)->decoded += frame->header.blocksize;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void noteError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* data)
+{
+    static_cast<FlacCheck*> (data)->streamError = true;
+}
+} // namespace
+
+juce::String verifyFlac (const juce::File& file)
+{
+    auto* decoder = FLAC__stream_decoder_new();
+    if (decoder == nullptr)
+        return "out of memory";
+
+    FlacCheck check;
+    FLAC__stream_decoder_set_md5_checking (decoder, true);
+    juce::String problem;
+    if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), countFrames, nullptr, noteError,
+                                        &check)
+        != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        problem = "cannot be decoded";
+    else
+    {
+        const bool decodedToEnd = FLAC__stream_decoder_process_until_end_of_stream (decoder) != 0;
+        const auto expected = FLAC__stream_decoder_get_total_samples (decoder);
+        const bool md5Matches = FLAC__stream_decoder_finish (decoder) != 0;
+        if (expected != 0 && check.decoded < expected)
+            problem = "is truncated: " + juce::String (static_cast<juce::int64> (check.decoded)) + " of "
+                      + juce::String (static_cast<juce::int64> (expected)) + " samples are present";
+        else if (! decodedToEnd || check.streamError)
+            problem = "is damaged (the FLAC stream does not decode cleanly)";
+        else if (! md5Matches)
+            problem = "is damaged (its MD5 signature does not match the audio)";
+    }
+    FLAC__stream_decoder_delete (decoder);
+    return problem;
+}
+
+juce::File temporarySibling (const juce::File& output)
+{
+    return output.getSiblingFile ("." + output.getFileName() + ".part-" + juce::String (static_cast<int> (getpid())));
+}
+
+std::unique_ptr<juce::AudioFormatWriter> createWriter (const OutputSpec& spec, const juce::File& file,
+                                                       double sampleRate, int numChannels, juce::String& error)
+{
+    auto format = makeFormat (spec.format);
+    if (! format->getPossibleBitDepths().contains (spec.bitsPerSample))
+    {
+        error = formatName (spec.format) + " cannot hold " + juce::String (spec.bitsPerSample) + "-bit audio";
+        return nullptr;
+    }
+
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    if (! stream->openedOk())
+    {
+        error = "cannot write " + file.getFullPathName() + ": " + stream->getStatus().getErrorMessage();
+        return nullptr;
+    }
+
+    const int flacQuality = 5; // libFLAC's default compression level
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), spec.bitsPerSample,
+                                 {}, spec.format == FileFormat::flac ? flacQuality : 0));
+    if (writer == nullptr)
+    {
+        error = formatName (spec.format) + " cannot be written at " + juce::String (sampleRate) + " Hz, "
+                + juce::String (spec.bitsPerSample) + " bits, " + juce::String (numChannels) + " channel(s)";
+        return nullptr;
+    }
+    stream.release(); // the writer owns it now
+    return writer;
+}
+
+} // namespace vmcwm::render

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <memory>
+
+namespace vmcwm::render
+{
+
+enum class FileFormat
+{
+    wav,
+    aiff,
+    flac
+};
+
+juce::String formatName (FileFormat format);
+// The usual extension: ".wav", ".aiff", ".flac".
+juce::String formatExtension (FileFormat format);
+// The format a file name's extension names (.wav, .wave, .aif, .aiff, .aifc, .flac), if any.
+bool formatForExtension (const juce::File& file, FileFormat& format);
+
+// Rates the processor runs at as asked: the engine treats anything below its minimum as that minimum.
+inline constexpr double minimumSampleRate = 8000.0;
+inline constexpr double maximumSampleRate = 768000.0; // higher than any host runs: a damaged header
+
+// Passes reads through and remembers a read that came back short. WAV and AIFF readers ask for
+// exactly the audio their header announces and fill what is missing with silence, so a short
+// read means the file ends before its audio does. (libFLAC reads ahead past the end of any
+// file, so FLAC is checked by verifyFlac instead.)
+class CheckedInputStream : public juce::InputStream
+{
+public:
+    explicit CheckedInputStream (std::unique_ptr<juce::InputStream> source);
+    juce::int64 getTotalLength() override;
+    bool isExhausted() override;
+    int read (void* destBuffer, int maxBytesToRead) override;
+    juce::int64 getPosition() override;
+    bool setPosition (juce::int64 newPosition) override;
+
+    bool hadShortRead() const noexcept { return shortRead; }
+    void clearShortRead() noexcept { shortRead = false; }
+
+private:
+    std::unique_ptr<juce::InputStream> input;
+    bool shortRead = false;
+};
+
+struct InputFile
+{
+    juce::File file;
+    FileFormat format = FileFormat::wav;
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    int bitsPerSample = 0;
+    bool floatingPoint = false;
+    juce::int64 lengthInSamples = 0;
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    CheckedInputStream* stream = nullptr; // owned by reader
+    juce::String error;                   // empty when the file can be rendered
+};
+
+// Opens a WAV, AIFF or FLAC file and checks what the renderer needs: mono or stereo, a rate
+// the processor runs at, some audio.
+InputFile openInput (const juce::File& file);
+
+// Decodes a whole FLAC file with libFLAC, checking its MD5 signature and its sample count:
+// an empty string when it is complete, else what is wrong. JUCE's FLAC reader pads a file that
+// ends early with silence and says nothing.
+juce::String verifyFlac (const juce::File& file);
+
+struct OutputSpec
+{
+    juce::File file;
+    FileFormat format = FileFormat::wav;
+    int bitsPerSample = 16;
+};
+
+// Where a finished file is written while it is incomplete: a hidden name beside it.
+juce::File temporarySibling (const juce::File& output);
+
+// A writer to `file` (created or replaced), or null with `error` set.
+std::unique_ptr<juce::AudioFormatWriter> createWriter (const OutputSpec& spec, const juce::File& file,
+                                                       double sampleRate, int numChannels, juce::String& error);
+
+} // namespace vmcwm::render

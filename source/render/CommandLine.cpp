@@ -1,0 +1,185 @@
+#include "CommandLine.h"
+
+namespace vmcwm::render
+{
+
+CommandLineParse parseCommandLine (const juce::StringArray& args)
+{
+    CommandLineParse r;
+    auto& o = r.options;
+    bool optionsEnded = false;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        auto arg = args[i];
+        if (optionsEnded || ! arg.startsWithChar ('-') || arg == "-")
+        {
+            o.inputs.add (arg);
+            continue;
+        }
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        juce::String name = arg, inlineValue;
+        bool hasInline = false;
+        if (arg.startsWith ("--") && arg.containsChar ('='))
+        {
+            name = arg.upToFirstOccurrenceOf ("=", false, false);
+            inlineValue = arg.fromFirstOccurrenceOf ("=", false, false);
+            hasInline = true;
+        }
+        else if (arg.startsWith ("-j") && arg.length() > 2 && ! arg.startsWith ("--"))
+        {
+            name = "-j";
+            inlineValue = arg.substring (2);
+            hasInline = true;
+        }
+
+        const auto value = [&] (juce::String& into) {
+            if (hasInline)
+            {
+                into = inlineValue;
+                return true;
+            }
+            if (i + 1 >= args.size())
+            {
+                r.error = name + " needs a value";
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        const auto flag = [&] (bool& into) {
+            if (hasInline)
+            {
+                r.error = name + " takes no value";
+                return false;
+            }
+            into = true;
+            return true;
+        };
+
+        juce::String v;
+        bool ok = true;
+        if (name == "-o" || name == "--output")
+            ok = value (o.output);
+        else if (name == "-p" || name == "--preset")
+            ok = value (o.preset);
+        else if (name == "-s" || name == "--set")
+        {
+            ok = value (v);
+            o.sets.add (v);
+        }
+        else if (name == "--state")
+            ok = value (o.stateFile);
+        else if (name == "--report")
+            ok = value (o.reportFile);
+        else if (name == "--plot")
+            ok = value (o.plotFile);
+        else if (name == "--make-demo")
+            ok = value (o.demoFile);
+        else if (name == "-j" || name == "--jobs")
+        {
+            ok = value (v);
+            if (ok && (! v.containsOnly ("0123456789") || v.isEmpty() || v.getIntValue() < 1 || v.length() > 4))
+            {
+                r.error = "--jobs takes a whole number of at least 1, not '" + v + "'";
+                ok = false;
+            }
+            o.jobs = v.getIntValue();
+        }
+        else if (name == "--float")
+            ok = flag (o.floatOutput);
+        else if (name == "--rate-check")
+            ok = flag (o.rateCheck);
+        else if (name == "-q" || name == "--quiet")
+            ok = flag (o.quiet);
+        else if (name == "-h" || name == "--help")
+            ok = flag (o.help);
+        else if (name == "--version")
+            ok = flag (o.version);
+        else if (name == "--list-presets")
+            ok = flag (o.listPresets);
+        else if (name == "--list-parameters")
+            ok = flag (o.listParameters);
+        else
+        {
+            r.error = "unknown option " + name + " (--help lists them)";
+            ok = false;
+        }
+        if (! ok)
+            return r;
+    }
+
+    if (! o.help && ! o.version && ! o.listPresets && ! o.listParameters && o.demoFile.isEmpty() && o.inputs.isEmpty())
+        r.error = "no input files (--help shows the usage)";
+    return r;
+}
+
+juce::String helpText()
+{
+    return R"(clearweaver-render: the Verimount Clearweaver Mastering plug-in, run offline over audio files.
+
+usage: clearweaver-render IN... [-o OUT_DIR | -o OUT_FILE] [--preset NAME] [--set ID=VALUE]...
+                          [--state FILE] [--float] [--jobs N] [--report FILE.json] [--plot FILE.png]
+                          [--rate-check] [--quiet]
+
+Inputs are WAV, AIFF or FLAC files, mono or stereo, at 8 kHz or more. Mono is processed as a
+stereo pair and written back as mono. Each output has the input's length and lines up with it
+sample for sample: the plug-in's 128-sample latency is removed and its end flushed out.
+
+Output:
+  -o, --output DIR      write each output into DIR under the input's file name (DIR is created;
+                        taken as a directory when it exists, ends in '/', has no extension, or several
+                        inputs are given)
+  -o, --output FILE     one input only: write this file; its extension (.wav, .aiff, .flac) picks the format
+                        without -o: NAME.clearweaver.EXT beside each input
+      --float           write 32-bit float WAV instead of the input's format and bit depth
+An output never overwrites an input. It is written under a hidden temporary name and renamed
+when complete, so a file that is there is finished. An existing output file is replaced.
+
+Settings (applied in this order, as in the plug-in):
+      --state FILE      a state saved from the plug-in: a VST3 preset (.vstpreset) saved by the host,
+                        the plug-in's state block, or its XML text
+  -p, --preset NAME     a factory preset: "AI Stream Ready", "Suno Grid Clean", "Sibilance Focus",
+                        "Analog Master" (case ignored)
+  -s, --set ID=VALUE    one parameter, in its own unit: gridThreshold=6, "gridThreshold=6 dB",
+                        "lpfSlope=6 dB/oct", gridF0=375, tapeOn=off, bypass=1. Repeatable. A value out of
+                        range is clamped to the range, with a warning, as the plug-in does.
+      --list-presets    print the factory presets
+      --list-parameters print every parameter ID with its range, unit or choices and default
+
+Reports:
+      --report FILE     write a JSON report: per file the duration, input and output peak (dBFS) and
+                        integrated loudness (LUFS, EBU R128), per grid band the largest and mean cut,
+                        the time the total attenuation cap was engaged, the final and mean artifact
+                        purity, the grid fundamental and band count
+      --plot FILE.png   draw each file's per-band attenuation over time as a heat map (time across,
+                        grid harmonics up); with several inputs, FILE-NAME.png per input
+  A short summary per file is printed on standard output.
+
+Running:
+  -j, --jobs N          render up to N files at once (default: the number of cores)
+  -q, --quiet           no progress bars and no summary (errors and warnings still go to stderr)
+      --rate-check      render nothing: for each input, print its sample rate and whether the grid
+                        fundamental chosen by the settings belongs to the rate's family (344.53 and
+                        86.13 Hz to 44.1 kHz and its multiples, 375 Hz to 48 kHz and its multiples);
+                        exit 1 if any input is unreadable, at a rate the plug-in does not run at, or
+                        does not match
+      --make-demo FILE  write a 6-second demo clip (a generated mix with a weak comb on the 344.53 Hz
+                        harmonics, 24-bit WAV at 44.1 kHz) and exit
+  -h, --help            this text
+      --version         the version
+
+Progress bars go to stderr when it is a terminal.
+
+Exit status: 0 all done; 1 an input could not be read or rendered (the others are still
+rendered; no partial output is left); 2 a usage error (unknown option, preset or parameter,
+unreadable state, an output that would overwrite an input): nothing is rendered.
+)";
+}
+
+} // namespace vmcwm::render

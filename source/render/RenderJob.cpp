@@ -1,0 +1,377 @@
+#include "RenderJob.h"
+
+#include "Metering.h"
+#include "PluginProcessor.h"
+
+#include <ebur128.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace vmcwm::render
+{
+namespace
+{
+// Construction, set-up and destruction of processors are what a host does on its message thread;
+// parallel jobs take turns at them, and only the audio runs side by side.
+std::mutex messageThreadRole;
+
+struct Ebur128Deleter
+{
+    void operator() (ebur128_state* s) const noexcept { ebur128_destroy (&s); }
+};
+using Loudness = std::unique_ptr<ebur128_state, Ebur128Deleter>;
+
+double integratedLoudness (ebur128_state* state)
+{
+    double lufs = -HUGE_VAL;
+    if (state == nullptr || ebur128_loudness_global (state, &lufs) != EBUR128_SUCCESS)
+        return -HUGE_VAL;
+    return lufs;
+}
+
+float toDb (float peak) { return peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -140.0f; }
+
+// Interleaves `channels` channels of `buffer` for libebur128 and returns their absolute peak.
+float measure (ebur128_state* state, const juce::AudioBuffer<float>& buffer, int channels, int start, int frames,
+               std::vector<float>& scratch)
+{
+    float peak = 0.0f;
+    scratch.resize (static_cast<std::size_t> (frames * channels));
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* src = buffer.getReadPointer (ch, start);
+        for (int i = 0; i < frames; ++i)
+        {
+            scratch[static_cast<std::size_t> (i * channels + ch)] = src[i];
+            peak = std::max (peak, std::abs (src[i]));
+        }
+    }
+    if (state != nullptr && frames > 0)
+        ebur128_add_frames_float (state, scratch.data(), static_cast<std::size_t> (frames));
+    return peak;
+}
+
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    struct stat sa {}, sb {};
+    if (::stat (a.getFullPathName().toRawUTF8(), &sa) != 0 || ::stat (b.getFullPathName().toRawUTF8(), &sb) != 0)
+        return a == b;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+} // namespace
+
+void configureProcessor (VerimountClearweaverMasteringProcessor& processor, const ProcessorSetup& setup)
+{
+    if (setup.hasState)
+        processor.setStateInformation (setup.state.getData(), static_cast<int> (setup.state.getSize()));
+
+    if (setup.presetIndex >= 0 && setup.presetIndex < numFactoryPresets)
+    {
+        processor.setParameterPlain ("preset", static_cast<float> (setup.presetIndex));
+        processor.lastPresetIndex = setup.presetIndex;
+        processor.applyPreset (setup.presetIndex);
+    }
+
+    for (const auto& a : setup.assignments)
+        if (a.index >= 0 && a.index < numParameters)
+            processor.setParameterPlain (parameterTable[static_cast<std::size_t> (a.index)].id, a.plainValue);
+}
+
+FileReport renderFile (InputFile& input, const OutputSpec& output, const ProcessorSetup& setup, JobProgress& progress,
+                       const std::atomic<bool>& cancel)
+{
+    FileReport report;
+    report.input = input.file;
+    report.output = output.file;
+    report.inputFormat = input.format;
+    report.outputFormat = output.format;
+    report.inputBits = input.bitsPerSample;
+    report.outputBits = output.bitsPerSample;
+    report.inputFloat = input.floatingPoint;
+    report.sampleRate = input.sampleRate;
+    report.channels = input.numChannels;
+    report.frames = input.lengthInSamples;
+    report.durationSeconds = static_cast<double> (input.lengthInSamples) / input.sampleRate;
+
+    const auto latency = static_cast<juce::int64> (RestorationEngine::latencySamples);
+    const juce::int64 frames = input.lengthInSamples, totalFrames = frames + latency;
+    progress.framesTotal = totalFrames;
+    progress.running = true;
+
+    const auto fail = [&] (const juce::String& message) {
+        report.ok = false;
+        report.error = input.file.getFullPathName() + ": " + message;
+        progress.running = false;
+        progress.finished = true;
+        return report;
+    };
+
+    if (input.reader == nullptr)
+        return fail ("not open");
+    if (input.format == FileFormat::flac)
+        if (const auto problem = verifyFlac (input.file); problem.isNotEmpty())
+            return fail (problem);
+
+    std::unique_ptr<VerimountClearweaverMasteringProcessor> processor;
+    {
+        const std::scoped_lock lock (messageThreadRole);
+        processor = std::make_unique<VerimountClearweaverMasteringProcessor>();
+        configureProcessor (*processor, setup);
+        processor->setRateAndBufferSizeDetails (input.sampleRate, blockSize);
+        processor->prepareToPlay (input.sampleRate, blockSize);
+    }
+    const auto destroy = [&] {
+        processor->releaseResources();
+        const std::scoped_lock lock (messageThreadRole);
+        processor.reset();
+    };
+
+    const auto temporary = temporarySibling (output.file);
+    juce::String error;
+    auto writer = createWriter (output, temporary, input.sampleRate, input.numChannels, error);
+    if (writer == nullptr)
+    {
+        destroy();
+        temporary.deleteFile();
+        return fail (error);
+    }
+    const auto abandon = [&] (const juce::String& message) {
+        writer.reset();
+        temporary.deleteFile();
+        destroy();
+        return fail (message);
+    };
+
+    const int channels = input.numChannels;
+    Loudness inputLoudness (ebur128_init (static_cast<unsigned> (channels), static_cast<unsigned long> (input.sampleRate),
+                                          EBUR128_MODE_I));
+    Loudness outputLoudness (ebur128_init (static_cast<unsigned> (channels),
+                                           static_cast<unsigned long> (input.sampleRate), EBUR128_MODE_I));
+    std::vector<float> scratch;
+
+    // History: at most this many columns, whole blocks each.
+    constexpr juce::int64 maxColumns = 1600;
+    auto& history = report.history;
+    history.framesPerColumn = std::max<juce::int64> (
+        blockSize, (frames + maxColumns - 1) / maxColumns + blockSize - 1) / blockSize * blockSize;
+    history.columns = static_cast<int> ((frames + history.framesPerColumn - 1) / history.framesPerColumn);
+    history.columns = std::max (history.columns, 1);
+    std::vector<float> columnsAllBands (static_cast<std::size_t> (history.columns) * maxGridBands, 0.0f);
+
+    std::vector<double> cutSum (maxGridBands, 0.0);
+    std::vector<float> cutMax (maxGridBands, 0.0f);
+    double weightSum = 0.0, puritySum = 0.0, purityWeight = 0.0;
+    juce::int64 capFrames = 0;
+    float inPeak = 0.0f, outPeak = 0.0f;
+    EngineMeters meters;
+
+    juce::AudioBuffer<float> io (2, blockSize), out (channels, blockSize);
+    juce::MidiBuffer midi;
+
+    for (juce::int64 pos = 0; pos < totalFrames; pos += blockSize)
+    {
+        if (cancel.load())
+            return abandon ("interrupted");
+
+        const int n = static_cast<int> (std::min<juce::int64> (blockSize, totalFrames - pos));
+        const int fromFile = static_cast<int> (std::clamp<juce::int64> (frames - pos, 0, n));
+        io.setSize (2, n, false, false, true);
+        io.clear();
+        if (fromFile > 0)
+        {
+            if (! input.reader->read (&io, 0, fromFile, pos, true, true))
+                return abandon ("cannot be read");
+            if (input.format != FileFormat::flac && input.stream->hadShortRead())
+                return abandon ("is truncated: the file ends before the audio its header announces");
+            if (channels == 1)
+                io.copyFrom (1, 0, io, 0, 0, fromFile);
+            inPeak = std::max (inPeak, measure (inputLoudness.get(), io, channels, 0, fromFile, scratch));
+        }
+
+        processor->processBlock (io, midi);
+        meters = processor->meterMirror.load();
+
+        // The meters describe the wet path, which runs `latency` frames behind the input: the
+        // same timeline as the compensated output.
+        const auto outputEnd = std::max<juce::int64> (pos + n - latency, 0);
+        const double weight = n;
+        weightSum += weight;
+        const int bandCount = std::clamp (meters.bandCount, 0, maxGridBands);
+        const auto column = static_cast<std::size_t> (
+            std::min<juce::int64> (std::max<juce::int64> (outputEnd - 1, 0) / history.framesPerColumn, history.columns - 1));
+        for (int b = 0; b < bandCount; ++b)
+        {
+            const float cut = meters.bandReductionDb[static_cast<std::size_t> (b)];
+            cutSum[static_cast<std::size_t> (b)] += static_cast<double> (cut) * weight;
+            cutMax[static_cast<std::size_t> (b)] = std::max (cutMax[static_cast<std::size_t> (b)], cut);
+            auto& cell = columnsAllBands[column * maxGridBands + static_cast<std::size_t> (b)];
+            cell = std::max (cell, cut);
+        }
+        if (meters.capEngaged)
+            capFrames += n;
+        // The purity meter reads its first full analysis frame only after that many frames.
+        if (outputEnd >= ArtifactAnalysis::size)
+        {
+            puritySum += static_cast<double> (meters.purityPercent) * weight;
+            purityWeight += weight;
+        }
+
+        const auto firstKept = std::clamp<juce::int64> (latency - pos, 0, n);
+        const int keep = n - static_cast<int> (firstKept);
+        if (keep > 0)
+        {
+            const int from = static_cast<int> (firstKept);
+            out.setSize (channels, keep, false, false, true);
+            if (channels == 1)
+            {
+                // Both channels carried the mono input; their mean is it, exactly, when they agree.
+                const float* l = io.getReadPointer (0, from);
+                const float* r = io.getReadPointer (1, from);
+                float* m = out.getWritePointer (0);
+                for (int i = 0; i < keep; ++i)
+                    m[i] = 0.5f * (l[i] + r[i]);
+            }
+            else
+                for (int ch = 0; ch < 2; ++ch)
+                    out.copyFrom (ch, 0, io, ch, from, keep);
+
+            outPeak = std::max (outPeak, measure (outputLoudness.get(), out, channels, 0, keep, scratch));
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const float* s = out.getReadPointer (ch);
+                for (int i = 0; i < keep; ++i)
+                    report.samplesOverFullScale += std::abs (s[i]) > 1.0f ? 1 : 0;
+            }
+            if (! writer->writeFromAudioSampleBuffer (out, 0, keep))
+                return abandon ("cannot write " + output.file.getFullPathName() + " (disk full?)");
+        }
+        progress.framesDone = pos + n;
+    }
+
+    // The writer's destructor finishes the header; only then is the file complete.
+    writer.reset();
+    if (! temporary.existsAsFile() || temporary.getSize() == 0 || ! temporary.moveFileTo (output.file))
+    {
+        temporary.deleteFile();
+        destroy();
+        return fail ("cannot write " + output.file.getFullPathName());
+    }
+
+    report.inputPeakDb = toDb (inPeak);
+    report.outputPeakDb = toDb (outPeak);
+    report.inputLufs = integratedLoudness (inputLoudness.get());
+    report.outputLufs = integratedLoudness (outputLoudness.get());
+    report.gridFundamentalHz = meters.gridFundamentalHz;
+    report.bandCount = std::clamp (meters.bandCount, 0, maxGridBands);
+    report.capEngagedSeconds = static_cast<double> (capFrames) / input.sampleRate;
+    report.finalPurityPercent = meters.purityPercent;
+    report.meanPurityPercent =
+        purityWeight > 0.0 ? static_cast<float> (puritySum / purityWeight) : meters.purityPercent;
+
+    for (int b = 0; b < report.bandCount; ++b)
+    {
+        BandStats s;
+        s.frequencyHz = processor->engine.grid.bands[static_cast<std::size_t> (b)].centreHz;
+        s.harmonic = meters.gridFundamentalHz > 0.0f
+                         ? static_cast<int> (std::lround (s.frequencyHz / meters.gridFundamentalHz))
+                         : b + 1;
+        s.maxCutDb = cutMax[static_cast<std::size_t> (b)];
+        s.meanCutDb = weightSum > 0.0 ? static_cast<float> (cutSum[static_cast<std::size_t> (b)] / weightSum) : 0.0f;
+        report.bands.push_back (s);
+    }
+
+    history.bands = report.bandCount;
+    history.cutDb.resize (static_cast<std::size_t> (history.columns * history.bands));
+    for (int c = 0; c < history.columns; ++c)
+        for (int b = 0; b < history.bands; ++b)
+            history.cutDb[static_cast<std::size_t> (c * history.bands + b)] =
+                columnsAllBands[static_cast<std::size_t> (c) * maxGridBands + static_cast<std::size_t> (b)];
+
+    destroy();
+    report.ok = true;
+    progress.running = false;
+    progress.finished = true;
+    return report;
+}
+
+OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String& outputArgument, bool floatOutput)
+{
+    OutputPlan plan;
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto target = outputArgument.isEmpty() ? juce::File() : cwd.getChildFile (outputArgument);
+    FileFormat named = FileFormat::wav;
+    const bool toDirectory = outputArgument.isNotEmpty()
+                             && (target.isDirectory() || outputArgument.endsWithChar ('/') || inputs.size() > 1
+                                 || (! target.exists() && ! target.getFileName().containsChar ('.')));
+
+    if (outputArgument.isNotEmpty() && ! toDirectory && ! formatForExtension (target, named))
+    {
+        plan.error = "output " + target.getFullPathName() + ": the extension names no format (.wav, .aiff, .flac)";
+        return plan;
+    }
+    if (toDirectory && ! target.isDirectory() && ! target.createDirectory())
+    {
+        plan.error = "cannot create the output directory " + target.getFullPathName();
+        return plan;
+    }
+
+    for (const auto& in : inputs)
+    {
+        OutputSpec spec;
+        spec.format = floatOutput ? FileFormat::wav : in.format;
+        spec.bitsPerSample = floatOutput || in.floatingPoint ? 32 : in.bitsPerSample;
+        const bool formatChanges = spec.format != in.format;
+        const auto extension = formatChanges ? formatExtension (spec.format) : in.file.getFileExtension();
+
+        if (outputArgument.isEmpty())
+            spec.file = in.file.getSiblingFile (in.file.getFileNameWithoutExtension() + ".clearweaver" + extension);
+        else if (toDirectory)
+            spec.file = target.getChildFile (in.file.getFileNameWithoutExtension() + extension);
+        else
+        {
+            spec.file = target;
+            if (floatOutput && named != FileFormat::wav)
+            {
+                plan.error = "--float writes WAV; the output " + target.getFileName() + " names " + formatName (named);
+                return plan;
+            }
+            spec.format = named;
+        }
+
+        juce::Array<int> depths;
+        if (spec.format == FileFormat::wav)
+            depths = juce::WavAudioFormat().getPossibleBitDepths();
+        else if (spec.format == FileFormat::aiff)
+            depths = juce::AiffAudioFormat().getPossibleBitDepths();
+        else
+            depths = juce::FlacAudioFormat().getPossibleBitDepths();
+        if (! depths.contains (spec.bitsPerSample))
+        {
+            plan.error = in.file.getFullPathName() + ": " + formatName (spec.format) + " cannot hold its "
+                         + juce::String (spec.bitsPerSample) + (spec.bitsPerSample == 32 ? "-bit float" : "-bit")
+                         + " audio; --float writes a 32-bit float WAV";
+            return plan;
+        }
+
+        for (const auto& other : inputs)
+            if (sameFile (spec.file, other.file))
+            {
+                plan.error = "the output " + spec.file.getFullPathName() + " would overwrite the input "
+                             + other.file.getFullPathName();
+                return plan;
+            }
+        for (const auto& earlier : plan.outputs)
+            if (earlier.file == spec.file)
+            {
+                plan.error = "two inputs would both be written to " + spec.file.getFullPathName();
+                return plan;
+            }
+        plan.outputs.push_back (spec);
+    }
+    return plan;
+}
+
+} // namespace vmcwm::render

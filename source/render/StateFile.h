@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace vmcwm::render
+{
+
+struct StateLoad
+{
+    bool ok = false;
+    juce::MemoryBlock block; // as getStateInformation writes it
+    juce::String error;
+};
+
+// A saved plug-in state in any of the forms a user can get hold of: the block itself (as the
+// plug-in writes it, with or without the VST3 wrapper's trailer), a VST3 preset file (.vstpreset)
+// holding it as its component state, or the state's XML text.
+StateLoad loadStateFile (const juce::File& file);
+
+// The same, from bytes already read.
+StateLoad parseState (const juce::MemoryBlock& bytes);
+
+} // namespace vmcwm::render

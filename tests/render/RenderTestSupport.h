@@ -1,0 +1,67 @@
+#pragma once
+
+#include "AudioFiles.h"
+#include "PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace vmcwm::render::test
+{
+
+struct Audio
+{
+    double sampleRate = 44100.0;
+    int bitsPerSample = 0;
+    bool floatingPoint = false;
+    juce::String formatName;
+    juce::AudioBuffer<float> samples;
+};
+
+// Seeded noise and two tones per channel, peaking near -6 dBFS.
+juce::AudioBuffer<float> music (int channels, int frames, double sampleRate, unsigned seed = 3);
+
+// Writes `samples` with JUCE's own writer for the format the extension names.
+void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate, int bits);
+
+// Reads a whole file back with JUCE's readers; an empty buffer if it does not open.
+Audio readAudio (const juce::File& file);
+
+struct RunResult
+{
+    int exitCode = -1;
+    juce::String output; // stdout and stderr together
+};
+
+// Runs the built clearweaver-render with these arguments and waits for it.
+RunResult runRenderer (const juce::StringArray& args, const juce::File& workingDirectory);
+
+// The processor as a host drives it, written here without the renderer's code: `configure` sets it
+// up, then blocks of `blockSize` run the stereo input followed by 128 frames of silence and the
+// first 128 output frames are dropped.
+juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& stereo, double sampleRate, int blockSize,
+                                          const std::function<void (VerimountClearweaverMasteringProcessor&)>& configure);
+
+// Sets one parameter from its plain value through the host's route (normalised, with a notification).
+void setPlain (VerimountClearweaverMasteringProcessor& p, const juce::String& id, float plainValue);
+
+// Number of samples at which two buffers differ in their bits, over all channels; -1 if the shapes differ.
+long long bitDifferences (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+
+// A fresh directory for one test, removed afterwards.
+class TempDirTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
+    // Names of every file in the directory, hidden ones included.
+    juce::StringArray listing() const;
+
+    juce::File dir;
+};
+
+} // namespace vmcwm::render::test
