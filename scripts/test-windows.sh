@@ -14,7 +14,7 @@ linux="$root/build/release"
 cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DVMCWM_ENGINE_ONLY=OFF -DVMCWM_SANITIZE=OFF -DVMCWM_TESTS=ON -DVMCWM_BENCHMARKS=ON >/dev/null
 cmake --build "$linux" --target vmcwm_host_tests
-"$linux/tests/vmcwm_host_tests" --gtest_filter='HostedPlugin.WritesItsOutputAndStateForTheWindowsBuild'
+"$linux/tests/vmcwm_host_tests_artefacts/Release/vmcwm_host_tests" --gtest_filter='HostedPlugin.WritesItsOutputAndStateForTheWindowsBuild'
 
 # The prefix's wineserver outlives the programs by a few seconds; end it with the run.
 trap 'WINEPREFIX="$build/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT

@@ -28,8 +28,13 @@ mkdir -p "$(dirname "$prefix")"
 } 9>"$prefix.lock"
 
 # A server that stays a while after its last program: each test is its own Wine process, and
-# starting a server for every one would cost a second or more each. Already running is fine.
-/usr/lib/wine/wineserver -p15 </dev/null >/dev/null 2>&1 || true
+# starting a server for every one would cost a second or more each. It fails when one is already
+# running. A new server's first program also starts Wine's background processes (services,
+# device manager), which would inherit that program's output and keep it open as long as the
+# server lives, so the reader (ctest) would wait for them: start them here, detached.
+if /usr/lib/wine/wineserver -p15 </dev/null >/dev/null 2>&1; then
+  "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+fi
 
 # Windows programs end their lines with CR LF; the readers of this output (ctest, GoogleTest's
 # test discovery) expect LF.

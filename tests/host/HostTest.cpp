@@ -105,6 +105,8 @@ protected:
 constexpr int referenceBlocks = 200; // 2.1 s at 48 kHz
 
 const std::pair<const char*, float> referenceSettings[] = {
+    { "De-Clipper", 1.0f },
+    { "Grid Fundamental", 0.5f }, // 48000/128 Hz, the input's grid
     { "Grid Threshold", 0.15f },
     { "Grid Max Cut", 0.8f },
     { "De-Esser Threshold", 0.3f },
