@@ -18,4 +18,7 @@ cmake --build "$linux" --target vmcwm_host_tests
 
 # The prefix's wineserver outlives the programs by a few seconds; end it with the run.
 trap 'WINEPREFIX="$build/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+# Making a new Wine prefix takes tens of seconds: done here, not inside ctest's first test-list
+# query, which has a time limit.
+"$root/scripts/wine-run.sh" "$build/wineprefix" cmd.exe /c exit
 ctest --test-dir "$build" --output-on-failure
