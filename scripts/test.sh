@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything (plug-in, tests, benchmarks) and runs every test:
-# the Release suite, then the engine tests again under AddressSanitizer and UBSan.
+# the Release suite, the engine tests again under AddressSanitizer and UBSan, then the Windows
+# x64 module cross-built with MinGW-w64 and its tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -12,3 +13,6 @@ cmake --build "$root/build/release"
 ctest --test-dir "$root/build/release" --output-on-failure
 
 "$root/scripts/sanitize.sh"
+
+# After the Linux suite, whose host test has just written the Windows build's reference.
+"$root/scripts/test-windows.sh"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 using namespace vmcwm;
@@ -88,7 +89,7 @@ TEST (DeClipper, ClippedSineGetsRoundPeaksWithoutSignChanges)
     std::vector<float> clean, clipped;
     for (int n = 0; n < 4800; ++n)
     {
-        clean.push_back (static_cast<float> (1.2 * std::sin (2.0 * M_PI * 1000.0 * n / 48000.0)));
+        clean.push_back (static_cast<float> (1.2 * std::sin (2.0 * std::numbers::pi * 1000.0 * n / 48000.0)));
         clipped.push_back (std::clamp (clean.back(), -0.98f, 0.98f));
     }
     const auto out = runMono (clipped);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -29,7 +30,7 @@ TEST (Fft, PowerPerBinMatchesADirectDft)
             for (int n = 0; n < size; ++n)
                 re[static_cast<std::size_t> (n)] =
                     noise (rng) +
-                    static_cast<float> (std::sin (0.3 * n) + 0.5 * std::cos (2.0 * M_PI * 100 * n / size));
+                    static_cast<float> (std::sin (0.3 * n) + 0.5 * std::cos (2.0 * std::numbers::pi * 100 * n / size));
             const auto input = re;
             fft.transform (re.data(), im.data());
 
@@ -48,7 +49,7 @@ TEST (Fft, PowerPerBinMatchesADirectDft)
                 std::complex<double> sum;
                 for (int n = 0; n < size; ++n)
                     sum += static_cast<double> (input[static_cast<std::size_t> (n)]) *
-                           std::polar (1.0, -2.0 * M_PI * static_cast<double> (k) * n / size);
+                           std::polar (1.0, -2.0 * std::numbers::pi * static_cast<double> (k) * n / size);
                 const double expected = std::norm (sum);
                 const auto kk = static_cast<std::size_t> (k);
                 const double actual = static_cast<double> (re[kk]) * re[kk] + static_cast<double> (im[kk]) * im[kk];

@@ -2,8 +2,11 @@
 #include "EngineTestSupport.h"
 #include "RestorationEngine.h"
 
-#include <ebur128.h>
 #include <gtest/gtest.h>
+
+#if VMCWM_HAVE_EBUR128
+ #include <ebur128.h>
+#endif
 
 #include <cmath>
 #include <memory>
@@ -83,6 +86,8 @@ TEST (LoudnessMeter, MeetsTheBs1770Calibration)
     EXPECT_EQ (meter.readingLufs(), -120.0f);
 }
 
+// libebur128 is a Linux package only; the Windows build runs the calibration test above.
+#if VMCWM_HAVE_EBUR128
 TEST (LoudnessMeter, AgreesWithLibebur128)
 {
     for (double rate : { 44100.0, 48000.0, 96000.0 })
@@ -121,6 +126,8 @@ TEST (LoudnessMeter, AgreesWithLibebur128)
         }
     }
 }
+
+#endif
 
 TEST (ArtifactAnalysis, PurityIsTheShareOfRemovedPowerOnTheGrid)
 {

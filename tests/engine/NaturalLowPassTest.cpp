@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 using namespace vmcwm;
 
@@ -48,7 +49,7 @@ TEST (NaturalLowPass, CornerAndSlopeOfBothOrders)
         auto lp = preparedLowPass (slope (c.slope, static_cast<float> (c.corner)), c.rate);
         for (double f : { 100.0, c.corner / 2, c.corner, std::min (2 * c.corner, 0.45 * c.rate) })
         {
-            const double w = std::tan (M_PI * f / c.rate) / std::tan (M_PI * c.corner / c.rate);
+            const double w = std::tan (std::numbers::pi * f / c.rate) / std::tan (std::numbers::pi * c.corner / c.rate);
             lp.reset();
             EXPECT_NEAR (test::measuredGainDb (lp, c.rate, f), analogDb (c.order, w), 0.01) << f << " Hz";
         }

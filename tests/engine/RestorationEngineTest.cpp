@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 using namespace vmcwm;
 using namespace vmcwm::test;
@@ -257,7 +258,7 @@ TEST (EngineFrame, DeClipperDeltaIsZeroExceptOnRepairedRunsAndNeverMovesTheAudio
     Stereo in { std::vector<float> (38 * 256), std::vector<float> (38 * 256) };
     for (std::size_t n = 0; n < in.size(); ++n)
         in.left[n] = in.right[n] =
-            std::clamp (static_cast<float> (1.2 * std::sin (2.0 * M_PI * 1000.0 * n / 48000.0)), -0.98f, 0.98f);
+            std::clamp (static_cast<float> (1.2 * std::sin (2.0 * std::numbers::pi * 1000.0 * n / 48000.0)), -0.98f, 0.98f);
 
     Stereo out = in;
     int nonZero = 0;

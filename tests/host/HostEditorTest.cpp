@@ -67,7 +67,7 @@ protected:
         XSetErrorHandler (tolerateXErrors);
 
         juce::OwnedArray<juce::PluginDescription> descriptions;
-        format.findAllTypesForFile (descriptions, VMCWM_VST3_BUNDLE);
+        format.findAllTypesForFile (descriptions, VMCWM_VST3_PATH);
         ASSERT_EQ (descriptions.size(), 1);
         juce::String error;
         plugin = format.createInstanceFromDescription (*descriptions[0], sampleRate, blockSize, error);

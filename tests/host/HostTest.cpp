@@ -1,15 +1,25 @@
-// Loads the built VST3 bundle through JUCE's VST3 host, the path every DAW takes.
+// Loads the built VST3 module through JUCE's VST3 host, the path every DAW takes. The same
+// tests run in the Linux build and, cross-compiled, in the Windows build under Wine; the Linux
+// build also writes its output and state for the Windows build to compare against.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
+
+#if JUCE_WINDOWS
+ #include <windows.h>
+#endif
 
 namespace
 {
 
-const char* const bundlePath = VMCWM_VST3_BUNDLE;
+// Linux: the bundle folder. Windows: JUCE 7.0.5's host scans only the DLL inside the bundle
+// (Contents/x86_64-win/NAME.vst3), not the folder.
+const juce::String modulePath = juce::File (VMCWM_VST3_PATH).getFullPathName();
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
@@ -57,8 +67,8 @@ class HostedPlugin : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE (juce::File (bundlePath).isDirectory()) << bundlePath;
-        format.findAllTypesForFile (descriptions, bundlePath);
+        ASSERT_TRUE (juce::File (modulePath).exists()) << modulePath;
+        format.findAllTypesForFile (descriptions, modulePath);
         ASSERT_EQ (descriptions.size(), 1);
     }
 
@@ -89,6 +99,67 @@ protected:
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> descriptions;
 };
+
+// The comparison between the builds: a few seconds of a grid-aligned test signal through
+// non-default settings that switch on every stage, and the state those settings save.
+constexpr int referenceBlocks = 200; // 2.1 s at 48 kHz
+
+const std::pair<const char*, float> referenceSettings[] = {
+    { "De-Clipper", 1.0f },
+    { "Grid Fundamental", 0.5f }, // 48000/128 Hz, the input's grid
+    { "Grid Threshold", 0.15f },
+    { "Grid Max Cut", 0.8f },
+    { "De-Esser Threshold", 0.3f },
+    { "Low Pass On", 1.0f },
+    { "Low Pass Freq", 0.6f },
+    { "Transformer Type", 0.5f },
+    { "Tape Speed", 1.0f },
+    { "Tape Drive", 0.7f },
+    { "EQ Low Gain", 0.75f },
+    { "EQ High Gain", 0.3f },
+    { "Harmonic Restore", 1.0f },
+    { "Harmonic Restore Amount", 0.6f },
+    { "Output Trim", 0.55f },
+};
+
+// Interleaved stereo through the plug-in in blocks of blockSize.
+std::vector<float> renderThrough (juce::AudioPluginInstance& plugin, const std::vector<float>& input)
+{
+    plugin.setBusesLayout ({ { juce::AudioChannelSet::stereo() }, { juce::AudioChannelSet::stereo() } });
+    plugin.prepareToPlay (sampleRate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<float> output (input.size());
+    for (std::size_t start = 0; start < input.size(); start += 2 * blockSize)
+    {
+        for (int i = 0; i < blockSize; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, input[start + static_cast<std::size_t> (2 * i + ch)]);
+        plugin.processBlock (buffer, midi);
+        for (int i = 0; i < blockSize; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                output[start + static_cast<std::size_t> (2 * i + ch)] = buffer.getSample (ch, i);
+    }
+    plugin.releaseResources();
+    return output;
+}
+
+// One line per host parameter: index, name, normalised value (its bits, so equal means equal
+// and no printf decides the digits), the text the host shows.
+juce::String parameterListing (juce::AudioPluginInstance& plugin)
+{
+    juce::String listing;
+    const auto& params = plugin.getParameters();
+    for (int i = 0; i < params.size(); ++i)
+    {
+        const auto value = params[i]->getValue();
+        juce::uint32 bits = 0;
+        std::memcpy (&bits, &value, sizeof bits);
+        listing << i << '\t' << params[i]->getName (100) << '\t' << juce::String::toHexString (static_cast<int> (bits))
+                << '\t' << params[i]->getCurrentValueAsText() << '\n';
+    }
+    return listing;
+}
 
 } // namespace
 
@@ -209,6 +280,205 @@ TEST_F (HostedPlugin, StateRoundTripThroughTheHost)
         EXPECT_NEAR (params[i]->getValue(), values[static_cast<std::size_t> (i)], 1.0e-6f) << params[i]->getName (100);
     EXPECT_EQ (parameterNamed (*restored, "Grid Threshold")->getCurrentValueAsText(), "10.0 dB");
 }
+
+// The Linux build's output and state are the Windows build's reference: rendered with the same
+// settings and input, then checked against in the Windows build (below).
+#if defined(VMCWM_HOST_REFERENCE_WRITE_DIR)
+
+// Tones on the harmonics of the 48000/128 Hz grid, over seeded noise, with occasional peaks
+// above full scale for the de-clipper. Integer noise, so no library function shapes the input.
+static std::vector<float> referenceInput()
+{
+    std::vector<float> samples (static_cast<std::size_t> (2 * referenceBlocks * blockSize));
+    juce::uint32 noise = 12345;
+    for (std::size_t frame = 0; frame < samples.size() / 2; ++frame)
+    {
+        const auto t = static_cast<double> (frame) / sampleRate;
+        double tone = 0.0;
+        for (int harmonic = 3; harmonic < 40; harmonic += 3)
+            tone += 0.03 * std::sin (2.0 * juce::MathConstants<double>::pi * 375.0 * harmonic * t + harmonic);
+        for (std::size_t ch = 0; ch < 2; ++ch)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            const auto n = static_cast<float> (static_cast<int> (noise >> 9) - (1 << 22)) / static_cast<float> (1 << 22);
+            const auto peak = frame % 4801 == 0 ? 1.4f : 0.0f;
+            samples[2 * frame + ch] = static_cast<float> (ch == 0 ? tone : -0.8 * tone) + 0.05f * n + peak;
+        }
+    }
+    return samples;
+}
+
+TEST_F (HostedPlugin, WritesItsOutputAndStateForTheWindowsBuild)
+{
+    auto plugin = createInstance();
+    ASSERT_NE (plugin, nullptr);
+    for (const auto& [name, value] : referenceSettings)
+    {
+        auto* p = parameterNamed (*plugin, name);
+        ASSERT_NE (p, nullptr) << name;
+        p->setValueNotifyingHost (value);
+    }
+    pumpMessages ([] { return false; }, 100);
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    const auto listing = parameterListing (*plugin);
+
+    const auto input = referenceInput();
+    const auto output = renderThrough (*plugin, input);
+    for (auto x : output)
+        ASSERT_TRUE (std::isfinite (x));
+
+    const juce::File dir (VMCWM_HOST_REFERENCE_WRITE_DIR);
+    ASSERT_TRUE (dir.createDirectory());
+    EXPECT_TRUE (dir.getChildFile ("input.f32").replaceWithData (input.data(), input.size() * sizeof (float)));
+    EXPECT_TRUE (dir.getChildFile ("output.f32").replaceWithData (output.data(), output.size() * sizeof (float)));
+    EXPECT_TRUE (dir.getChildFile ("state.bin").replaceWithData (state.getData(), state.getSize()));
+    EXPECT_TRUE (dir.getChildFile ("parameters.txt").replaceWithText (listing));
+}
+
+#elif defined(VMCWM_HOST_REFERENCE_READ_DIR)
+
+static std::vector<float> bytesToFloats (const juce::MemoryBlock& m)
+{
+    std::vector<float> v (m.getSize() / sizeof (float));
+    std::memcpy (v.data(), m.getData(), v.size() * sizeof (float));
+    return v;
+}
+
+class MatchesTheLinuxBuild : public HostedPlugin
+{
+protected:
+    void SetUp() override
+    {
+        HostedPlugin::SetUp();
+        ASSERT_TRUE (reference.getChildFile ("parameters.txt").existsAsFile())
+            << "No reference from the Linux build in " << reference.getFullPathName()
+            << ": its host test (vmcwm_host_tests in build/release) writes it";
+    }
+
+    const juce::File reference { VMCWM_HOST_REFERENCE_READ_DIR };
+};
+
+TEST_F (MatchesTheLinuxBuild, SameParametersAndOutputWithinFloatRounding)
+{
+    auto plugin = createInstance();
+    ASSERT_NE (plugin, nullptr);
+    for (const auto& [name, value] : referenceSettings)
+    {
+        auto* p = parameterNamed (*plugin, name);
+        ASSERT_NE (p, nullptr) << name;
+        p->setValueNotifyingHost (value);
+    }
+    pumpMessages ([] { return false; }, 100);
+
+    // Same names, order, values and texts as the Linux build shows its host.
+    juce::StringArray expected, actual;
+    expected.addLines (reference.getChildFile ("parameters.txt").loadFileAsString().trimEnd());
+    actual.addLines (parameterListing (*plugin).trimEnd());
+    ASSERT_EQ (actual.size(), 37);
+    ASSERT_EQ (actual.size(), expected.size());
+    for (int i = 0; i < actual.size(); ++i)
+        EXPECT_EQ (actual[i], expected[i]);
+
+    juce::MemoryBlock inputBytes, outputBytes;
+    ASSERT_TRUE (reference.getChildFile ("input.f32").loadFileAsData (inputBytes));
+    ASSERT_TRUE (reference.getChildFile ("output.f32").loadFileAsData (outputBytes));
+    const auto input = bytesToFloats (inputBytes);
+    const auto linuxOutput = bytesToFloats (outputBytes);
+    ASSERT_EQ (input.size(), static_cast<std::size_t> (2 * referenceBlocks * blockSize));
+    ASSERT_EQ (linuxOutput.size(), input.size());
+
+    // The golden table's tolerance: the two builds' maths libraries round differently.
+    const auto output = renderThrough (*plugin, input);
+    float worst = 0.0f;
+    std::size_t worstAt = 0;
+    for (std::size_t i = 0; i < output.size(); ++i)
+    {
+        const auto d = std::abs (output[i] - linuxOutput[i]);
+        if (! (d <= worst)) // NaN counts as worst
+        {
+            worst = d;
+            worstAt = i;
+        }
+    }
+    std::cout << "largest difference from the Linux build: " << worst << " at sample " << worstAt << std::endl;
+    EXPECT_LE (worst, 1.0e-4f) << "frame " << worstAt / 2 << ", channel " << worstAt % 2;
+    EXPECT_GT (juce::FloatVectorOperations::findMaximum (output.data(), static_cast<int> (output.size())), 0.05f);
+}
+
+TEST_F (MatchesTheLinuxBuild, LoadsAStateTheLinuxBuildSaved)
+{
+    juce::MemoryBlock state;
+    ASSERT_TRUE (reference.getChildFile ("state.bin").loadFileAsData (state));
+    auto plugin = createInstance();
+    ASSERT_NE (plugin, nullptr);
+    plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    pumpMessages ([] { return false; }, 100);
+
+    juce::StringArray expected, actual;
+    expected.addLines (reference.getChildFile ("parameters.txt").loadFileAsString().trimEnd());
+    actual.addLines (parameterListing (*plugin).trimEnd());
+    ASSERT_EQ (actual.size(), expected.size());
+    for (int i = 0; i < actual.size(); ++i)
+        EXPECT_EQ (actual[i], expected[i]);
+
+    // And the restored instance saves the same state again.
+    juce::MemoryBlock again;
+    plugin->getStateInformation (again);
+    EXPECT_EQ (again, state);
+}
+
+#endif
+
+#if JUCE_WINDOWS
+
+// Read through Windows' own version API, as Explorer's file properties do.
+TEST_F (HostedPlugin, ModuleCarriesTheVersionResource)
+{
+    const auto path = modulePath.toWideCharPointer();
+    DWORD handle = 0;
+    const auto size = GetFileVersionInfoSizeW (path, &handle);
+    ASSERT_GT (size, 0u);
+    std::vector<char> info (size);
+    ASSERT_TRUE (GetFileVersionInfoW (path, 0, size, info.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE (VerQueryValueW (info.data(), L"\\", reinterpret_cast<void**> (&fixed), &length));
+    ASSERT_NE (fixed, nullptr);
+    EXPECT_EQ (fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ (fixed->dwFileVersionMS, 0x00010001u); // 1.1
+    EXPECT_EQ (fixed->dwFileVersionLS, 0x00000000u); // .0.0
+    EXPECT_EQ (fixed->dwProductVersionMS, 0x00010001u);
+    EXPECT_EQ (fixed->dwProductVersionLS, 0x00000000u);
+    EXPECT_EQ (fixed->dwFileFlags, 0u);
+    EXPECT_EQ (fixed->dwFileOS, 0u);
+    EXPECT_EQ (fixed->dwFileType, 0u);
+
+    // US English, Windows Latin-1: the string block below is "040904E4".
+    WORD* translation = nullptr;
+    ASSERT_TRUE (VerQueryValueW (info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**> (&translation), &length));
+    ASSERT_GE (length, 4u);
+    EXPECT_EQ (translation[0], 0x0409);
+    EXPECT_EQ (translation[1], 1252);
+
+    const auto text = [&] (const wchar_t* key) -> juce::String
+    {
+        const auto query = juce::String ("\\StringFileInfo\\040904E4\\") + key;
+        wchar_t* value = nullptr;
+        UINT chars = 0;
+        if (! VerQueryValueW (info.data(), query.toWideCharPointer(), reinterpret_cast<void**> (&value), &chars) || value == nullptr)
+            return "(missing)";
+        return juce::String (value);
+    };
+    EXPECT_EQ (text (L"CompanyName"), "VERIMOUNT");
+    EXPECT_EQ (text (L"FileDescription"), "Verimount Clearweaver Mastering");
+    EXPECT_EQ (text (L"FileVersion"), "1.1.0");
+    EXPECT_EQ (text (L"ProductName"), "Verimount Clearweaver Mastering");
+    EXPECT_EQ (text (L"ProductVersion"), "1.1.0");
+}
+
+#endif
 
 int main (int argc, char** argv)
 {
