@@ -286,7 +286,8 @@ TEST_F (HostedPlugin, StateRoundTripThroughTheHost)
 #if defined(VMCWM_HOST_REFERENCE_WRITE_DIR)
 
 // Tones on the harmonics of the 48000/128 Hz grid, over seeded noise, with occasional peaks
-// above full scale for the de-clipper. Integer noise, so no library function shapes the input.
+// above full scale for the de-clipper. Made here only: the Windows build reads these very
+// samples back, so the two maths libraries' sines cannot differ in the input.
 static std::vector<float> referenceInput()
 {
     std::vector<float> samples (static_cast<std::size_t> (2 * referenceBlocks * blockSize));
@@ -394,8 +395,9 @@ TEST_F (MatchesTheLinuxBuild, SameParametersAndOutputWithinFloatRounding)
     std::size_t worstAt = 0;
     for (std::size_t i = 0; i < output.size(); ++i)
     {
+        ASSERT_TRUE (std::isfinite (output[i])) << "sample " << i;
         const auto d = std::abs (output[i] - linuxOutput[i]);
-        if (! (d <= worst)) // NaN counts as worst
+        if (d > worst)
         {
             worst = d;
             worstAt = i;
