@@ -96,6 +96,9 @@ protected:
         return nullptr;
     }
 
+    // The cross-build comparison's settings (below), told to the host.
+    static void applyReferenceSettings (juce::AudioPluginInstance& plugin);
+
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> descriptions;
 };
@@ -121,6 +124,17 @@ const std::pair<const char*, float> referenceSettings[] = {
     { "Harmonic Restore Amount", 0.6f },
     { "Output Trim", 0.55f },
 };
+
+void HostedPlugin::applyReferenceSettings (juce::AudioPluginInstance& plugin)
+{
+    for (const auto& [name, value] : referenceSettings)
+    {
+        auto* p = parameterNamed (plugin, name);
+        ASSERT_NE (p, nullptr) << name;
+        p->setValueNotifyingHost (value);
+    }
+    pumpMessages ([] { return false; }, 100);
+}
 
 // Interleaved stereo through the plug-in in blocks of blockSize.
 std::vector<float> renderThrough (juce::AudioPluginInstance& plugin, const std::vector<float>& input)
@@ -313,13 +327,7 @@ TEST_F (HostedPlugin, WritesItsOutputAndStateForTheWindowsBuild)
 {
     auto plugin = createInstance();
     ASSERT_NE (plugin, nullptr);
-    for (const auto& [name, value] : referenceSettings)
-    {
-        auto* p = parameterNamed (*plugin, name);
-        ASSERT_NE (p, nullptr) << name;
-        p->setValueNotifyingHost (value);
-    }
-    pumpMessages ([] { return false; }, 100);
+    ASSERT_NO_FATAL_FAILURE (applyReferenceSettings (*plugin));
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
     const auto listing = parameterListing (*plugin);
@@ -364,13 +372,7 @@ TEST_F (MatchesTheLinuxBuild, SameParametersAndOutputWithinFloatRounding)
 {
     auto plugin = createInstance();
     ASSERT_NE (plugin, nullptr);
-    for (const auto& [name, value] : referenceSettings)
-    {
-        auto* p = parameterNamed (*plugin, name);
-        ASSERT_NE (p, nullptr) << name;
-        p->setValueNotifyingHost (value);
-    }
-    pumpMessages ([] { return false; }, 100);
+    ASSERT_NO_FATAL_FAILURE (applyReferenceSettings (*plugin));
 
     // Same names, order, values and texts as the Linux build shows its host.
     juce::StringArray expected, actual;
