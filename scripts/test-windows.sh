@@ -21,7 +21,7 @@ trap 'WINEPREFIX="$build/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || 
 # Making a new Wine prefix takes tens of seconds: done here, not inside ctest's first test-list
 # query, which has a time limit.
 "$root/scripts/wine-run.sh" "$build/wineprefix" cmd.exe /c exit
-# A test that fails is run once more: under Wine a program has once failed to start (seen once
-# in some twenty runs, BaxandallEq.CornersAreHeldBelow049Fs, passing on every rerun). A real
-# failure fails twice and still fails the run.
+# A test that fails is run once more: under Wine one engine test has failed once in some twenty
+# runs (BaxandallEq.CornersAreHeldBelow049Fs, a deterministic test that passed on every rerun),
+# which points at Wine rather than the code. A real failure fails twice and still fails the run.
 ctest --test-dir "$build" --output-on-failure --repeat until-pass:2
