@@ -1,8 +1,11 @@
 #include "AudioFiles.h"
 
+#include "PcmFile.h"
+
 #include <FLAC/stream_decoder.h>
 
-#include <unistd.h>
+#include <limits>
+#include <vector>
 
 namespace vmcwm::render
 {
@@ -11,12 +14,12 @@ juce::String formatName (FileFormat format)
 {
     switch (format)
     {
-        case FileFormat::wav:
-            return "WAV";
-        case FileFormat::aiff:
-            return "AIFF";
-        case FileFormat::flac:
-            break;
+    case FileFormat::wav:
+        return "WAV";
+    case FileFormat::aiff:
+        return "AIFF";
+    case FileFormat::flac:
+        break;
     }
     return "FLAC";
 }
@@ -25,12 +28,12 @@ juce::String formatExtension (FileFormat format)
 {
     switch (format)
     {
-        case FileFormat::wav:
-            return ".wav";
-        case FileFormat::aiff:
-            return ".aiff";
-        case FileFormat::flac:
-            break;
+    case FileFormat::wav:
+        return ".wav";
+    case FileFormat::aiff:
+        return ".aiff";
+    case FileFormat::flac:
+        break;
     }
     return ".flac";
 }
@@ -65,32 +68,97 @@ int CheckedInputStream::read (void* destBuffer, int maxBytesToRead)
 
 namespace
 {
-std::unique_ptr<juce::AudioFormat> makeFormat (FileFormat format)
-{
-    switch (format)
+    std::unique_ptr<juce::AudioFormat> makeFormat (FileFormat format)
     {
+        switch (format)
+        {
         case FileFormat::wav:
             return std::make_unique<juce::WavAudioFormat>();
         case FileFormat::aiff:
             return std::make_unique<juce::AiffAudioFormat>();
         case FileFormat::flac:
             break;
+        }
+        return std::make_unique<juce::FlacAudioFormat>();
     }
-    return std::make_unique<juce::FlacAudioFormat>();
-}
 
-// The extension's format first, then the others: a WAV named .aif still opens.
-std::array<FileFormat, 3> probeOrder (const juce::File& file)
-{
-    FileFormat first = FileFormat::wav;
-    formatForExtension (file, first);
-    std::array<FileFormat, 3> order { first, FileFormat::wav, FileFormat::aiff };
-    std::size_t n = 1;
-    for (auto f : { FileFormat::wav, FileFormat::aiff, FileFormat::flac })
-        if (f != first && n < order.size())
-            order[n++] = f;
-    return order;
-}
+    // Positions and reads of a JUCE stream, for the header parser.
+    class StreamSource : public audiofile::ByteSource
+    {
+    public:
+        explicit StreamSource (juce::InputStream& s) : stream (s) {}
+        std::uint64_t size() override
+        {
+            return static_cast<std::uint64_t> (std::max<juce::int64> (stream.getTotalLength(), 0));
+        }
+        std::size_t readAt (std::uint64_t offset, void* into, std::size_t bytes) override
+        {
+            if (offset > static_cast<std::uint64_t> (std::numeric_limits<juce::int64>::max()) ||
+                ! stream.setPosition (static_cast<juce::int64> (offset)))
+                return 0;
+            const int n = stream.read (into, static_cast<int> (std::min<std::size_t> (bytes, 1 << 30)));
+            return n > 0 ? static_cast<std::size_t> (n) : 0;
+        }
+
+    private:
+        juce::InputStream& stream;
+    };
+
+    // Every uncompressed WAV and AIFF layout the header parser accepts, frames decoded by it: integers
+    // handed to JUCE left-justified in 32 bits (so they convert to float exactly as JUCE's own readers
+    // convert them), floating point as float.
+    class PcmReader : public juce::AudioFormatReader
+    {
+    public:
+        PcmReader (juce::InputStream* source, const audiofile::PcmLayout& l)
+            : juce::AudioFormatReader (source, l.container == audiofile::Container::wav ? "WAV file" : "AIFF file"),
+              layout (l)
+        {
+            sampleRate = layout.sampleRate;
+            bitsPerSample = static_cast<unsigned int> (layout.validBits);
+            lengthInSamples = static_cast<juce::int64> (layout.frames);
+            numChannels = static_cast<unsigned int> (layout.channels);
+            usesFloatingPointData = layout.encoding == audiofile::Encoding::floatingPoint;
+        }
+
+        bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                          juce::int64 startSampleInFile, int numSamples) override
+        {
+            clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer,
+                                               startSampleInFile, numSamples, lengthInSamples);
+            if (numSamples <= 0)
+                return true;
+
+            const auto frameBytes = static_cast<std::size_t> (layout.frameBytes());
+            const auto framesPerRead = std::max<std::size_t> (1, (1 << 16) / frameBytes);
+            scratch.resize (framesPerRead * frameBytes);
+            std::vector<int*> dest (static_cast<std::size_t> (numDestChannels));
+            int done = 0;
+            while (done < numSamples)
+            {
+                const auto n = std::min<std::size_t> (framesPerRead, static_cast<std::size_t> (numSamples - done));
+                const auto at = static_cast<juce::int64> (layout.dataOffset) +
+                                (startSampleInFile + done) * static_cast<juce::int64> (frameBytes);
+                const auto bytes = static_cast<int> (n * frameBytes);
+                if (! input->setPosition (at) || input->read (scratch.data(), bytes) != bytes)
+                    return false;
+                for (int c = 0; c < numDestChannels; ++c)
+                    dest[static_cast<std::size_t> (c)] =
+                        destChannels[c] != nullptr ? destChannels[c] + startOffsetInDestBuffer + done : nullptr;
+                if (usesFloatingPointData)
+                    audiofile::decodeToFloat (layout, scratch.data(), n, reinterpret_cast<float* const*> (dest.data()),
+                                              numDestChannels);
+                else
+                    audiofile::decodeToInt32 (layout, scratch.data(), n, dest.data(), numDestChannels);
+                done += static_cast<int> (n);
+            }
+            return true;
+        }
+
+    private:
+        audiofile::PcmLayout layout;
+        std::vector<unsigned char> scratch;
+    };
 } // namespace
 
 InputFile openInput (const juce::File& file)
@@ -110,65 +178,80 @@ InputFile openInput (const juce::File& file)
         return in;
     }
 
-    for (auto candidate : probeOrder (file))
+    auto fileStream = file.createInputStream();
+    if (fileStream == nullptr || ! fileStream->openedOk())
     {
-        auto fileStream = file.createInputStream();
-        if (fileStream == nullptr || ! fileStream->openedOk())
-        {
-            in.error = name + ": cannot be opened for reading";
-            return in;
-        }
-        auto checked = std::make_unique<CheckedInputStream> (std::move (fileStream));
-        auto* stream = checked.get();
-        auto format = makeFormat (candidate);
-        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (checked.release(), true));
-        if (reader == nullptr)
-            continue; // createReaderFor has deleted the stream
-
-        stream->clearShortRead();
-        in.format = candidate;
-        in.sampleRate = reader->sampleRate;
-        in.numChannels = static_cast<int> (reader->numChannels);
-        in.bitsPerSample = static_cast<int> (reader->bitsPerSample);
-        in.floatingPoint = reader->usesFloatingPointData;
-        in.lengthInSamples = reader->lengthInSamples;
-        in.reader = std::move (reader);
-        in.stream = stream;
-
-        if (in.numChannels < 1 || in.numChannels > 2)
-            in.error = name + ": has " + juce::String (in.numChannels) + " channels; only mono and stereo are rendered";
-        else if (! (in.sampleRate >= minimumSampleRate && in.sampleRate <= maximumSampleRate))
-            in.error = name + ": sample rate " + juce::String (in.sampleRate) + " Hz is outside the "
-                       + juce::String (minimumSampleRate) + " to " + juce::String (maximumSampleRate)
-                       + " Hz the processor runs at";
-        else if (in.lengthInSamples <= 0)
-            in.error = name + ": holds no audio";
+        in.error = name + ": cannot be opened for reading";
         return in;
     }
+    auto checked = std::make_unique<CheckedInputStream> (std::move (fileStream));
+    auto* stream = checked.get();
 
-    in.error = name + ": not a WAV, AIFF or FLAC file (or its header is damaged)";
+    StreamSource source (*stream);
+    const auto probe = audiofile::probePcm (source);
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (probe.recognised && ! probe.ok)
+    {
+        in.error = name + ": " + juce::String (probe.error);
+        return in;
+    }
+    if (probe.ok)
+    {
+        in.format = probe.layout.container == audiofile::Container::wav ? FileFormat::wav : FileFormat::aiff;
+        in.note = juce::String (probe.note);
+        reader = std::make_unique<PcmReader> (checked.release(), probe.layout);
+    }
+    else
+    {
+        stream->setPosition (0);
+        reader.reset (juce::FlacAudioFormat().createReaderFor (checked.release(), true));
+        if (reader == nullptr) // createReaderFor has deleted the stream
+        {
+            in.error = name + ": not a WAV, AIFF or FLAC file (or its header is damaged)";
+            return in;
+        }
+        in.format = FileFormat::flac;
+    }
+
+    stream->clearShortRead();
+    in.sampleRate = reader->sampleRate;
+    in.numChannels = static_cast<int> (reader->numChannels);
+    in.bitsPerSample = static_cast<int> (reader->bitsPerSample);
+    in.floatingPoint = reader->usesFloatingPointData;
+    in.lengthInSamples = reader->lengthInSamples;
+    in.reader = std::move (reader);
+    in.stream = stream;
+
+    if (in.numChannels < 1 || in.numChannels > 2)
+        in.error = name + ": has " + juce::String (in.numChannels) + " channels; only mono and stereo are rendered";
+    else if (! (in.sampleRate >= minimumSampleRate && in.sampleRate <= maximumSampleRate))
+        in.error = name + ": sample rate " + juce::String (in.sampleRate) + " Hz is outside the " +
+                   juce::String (minimumSampleRate) + " to " + juce::String (maximumSampleRate) +
+                   " Hz the processor runs at";
+    else if (in.lengthInSamples <= 0)
+        in.error = name + ": holds no audio";
     return in;
 }
 
 namespace
 {
-struct FlacCheck
-{
-    FLAC__uint64 decoded = 0;
-    bool streamError = false;
-};
+    struct FlacCheck
+    {
+        FLAC__uint64 decoded = 0;
+        bool streamError = false;
+    };
 
-FLAC__StreamDecoderWriteStatus countFrames (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
-                                            const FLAC__int32* const[], void* data)
-{
-    static_cast<FlacCheck*> (data)->decoded += frame->header.blocksize;
-    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-}
+    FLAC__StreamDecoderWriteStatus countFrames (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                const FLAC__int32* const[], void* data)
+    {
+        static_cast<FlacCheck*> (data)->decoded += frame->header.blocksize;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
 
-void noteError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* data)
-{
-    static_cast<FlacCheck*> (data)->streamError = true;
-}
+    void noteError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* data)
+    {
+        static_cast<FlacCheck*> (data)->streamError = true;
+    }
 } // namespace
 
 juce::String verifyFlac (const juce::File& file)
@@ -181,8 +264,7 @@ juce::String verifyFlac (const juce::File& file)
     FLAC__stream_decoder_set_md5_checking (decoder, true);
     juce::String problem;
     if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), countFrames, nullptr, noteError,
-                                        &check)
-        != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+                                        &check) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         problem = "cannot be decoded";
     else
     {
@@ -190,8 +272,8 @@ juce::String verifyFlac (const juce::File& file)
         const auto expected = FLAC__stream_decoder_get_total_samples (decoder);
         const bool md5Matches = FLAC__stream_decoder_finish (decoder) != 0;
         if (expected != 0 && check.decoded < expected)
-            problem = "is truncated: " + juce::String (static_cast<juce::int64> (check.decoded)) + " of "
-                      + juce::String (static_cast<juce::int64> (expected)) + " samples are present";
+            problem = "is truncated: " + juce::String (static_cast<juce::int64> (check.decoded)) + " of " +
+                      juce::String (static_cast<juce::int64> (expected)) + " samples are present";
         else if (! decodedToEnd || check.streamError)
             problem = "is damaged (the FLAC stream does not decode cleanly)";
         else if (! md5Matches)
@@ -201,13 +283,8 @@ juce::String verifyFlac (const juce::File& file)
     return problem;
 }
 
-juce::File temporarySibling (const juce::File& output)
-{
-    return output.getSiblingFile ("." + output.getFileName() + ".part-" + juce::String (static_cast<int> (getpid())));
-}
-
-std::unique_ptr<juce::AudioFormatWriter> createWriter (const OutputSpec& spec, const juce::File& file,
-                                                       double sampleRate, int numChannels, juce::String& error)
+std::unique_ptr<juce::AudioFormatWriter> createWriter (const OutputSpec& spec, OutputFile& file, double sampleRate,
+                                                       int numChannels, juce::String& error)
 {
     auto format = makeFormat (spec.format);
     if (! format->getPossibleBitDepths().contains (spec.bitsPerSample))
@@ -216,22 +293,15 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (const OutputSpec& spec, c
         return nullptr;
     }
 
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    if (! stream->openedOk())
-    {
-        error = "cannot write " + file.getFullPathName() + ": " + stream->getStatus().getErrorMessage();
-        return nullptr;
-    }
-
+    auto stream = file.createStream();
     const int flacQuality = 5; // libFLAC's default compression level
     std::unique_ptr<juce::AudioFormatWriter> writer (
         format->createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), spec.bitsPerSample,
                                  {}, spec.format == FileFormat::flac ? flacQuality : 0));
     if (writer == nullptr)
     {
-        error = formatName (spec.format) + " cannot be written at " + juce::String (sampleRate) + " Hz, "
-                + juce::String (spec.bitsPerSample) + " bits, " + juce::String (numChannels) + " channel(s)";
+        error = formatName (spec.format) + " cannot be written at " + juce::String (sampleRate) + " Hz, " +
+                juce::String (spec.bitsPerSample) + " bits, " + juce::String (numChannels) + " channel(s)";
         return nullptr;
     }
     stream.release(); // the writer owns it now

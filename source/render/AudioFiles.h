@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
@@ -60,6 +62,7 @@ struct InputFile
     std::unique_ptr<juce::AudioFormatReader> reader;
     CheckedInputStream* stream = nullptr; // owned by reader
     juce::String error;                   // empty when the file can be rendered
+    juce::String note;                    // something to tell the user about the file, if any
 };
 
 // Opens a WAV, AIFF or FLAC file and checks what the renderer needs: mono or stereo, a rate
@@ -78,11 +81,9 @@ struct OutputSpec
     int bitsPerSample = 16;
 };
 
-// Where a finished file is written while it is incomplete: a hidden name beside it.
-juce::File temporarySibling (const juce::File& output);
-
-// A writer to `file` (created or replaced), or null with `error` set.
-std::unique_ptr<juce::AudioFormatWriter> createWriter (const OutputSpec& spec, const juce::File& file,
-                                                       double sampleRate, int numChannels, juce::String& error);
+// A writer into `file`'s temporary, or null with `error` set. Destroy the writer (which finishes
+// the header) before committing `file`.
+std::unique_ptr<juce::AudioFormatWriter> createWriter (const OutputSpec& spec, OutputFile& file, double sampleRate,
+                                                       int numChannels, juce::String& error);
 
 } // namespace vmcwm::render

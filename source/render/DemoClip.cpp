@@ -23,8 +23,8 @@ juce::AudioBuffer<float> makeDemoClip (double seconds, double combAmplitude)
     for (auto& p : phases)
         p = phase (rng);
 
-    const double chord[] = { 220.0, 261.63, 329.63, 392.0 };   // A minor seventh
-    const double bass[] = { 55.0, 55.0, 43.65, 49.0 };          // A, A, F, G: one per bar
+    const double chord[] = { 220.0, 261.63, 329.63, 392.0 }; // A minor seventh
+    const double bass[] = { 55.0, 55.0, 43.65, 49.0 };       // A, A, F, G: one per bar
     const double beat = 0.5, bar = 2.0;
     double pinkL = 0.0, pinkR = 0.0, hatL = 0.0, hatR = 0.0;
     const double pinkCoef = 1.0 - std::exp (-2.0 * pi * 800.0 / fs);
@@ -43,8 +43,8 @@ juce::AudioBuffer<float> makeDemoClip (double seconds, double combAmplitude)
         pad *= 0.05 * (0.6 + 0.4 * std::sin (2.0 * pi * 0.25 * t));
 
         const double bassNote = 0.22 * std::sin (2.0 * pi * bass[barIndex] * t) * std::exp (-inBar * 1.5);
-        const double kick = 0.5 * std::sin (2.0 * pi * (50.0 + 90.0 * std::exp (-inBeat * 30.0)) * inBeat)
-                            * std::exp (-inBeat * 9.0);
+        const double kick =
+            0.5 * std::sin (2.0 * pi * (50.0 + 90.0 * std::exp (-inBeat * 30.0)) * inBeat) * std::exp (-inBeat * 9.0);
 
         const double hatEnvelope = std::exp (-std::fmod (t + beat / 2.0, beat) * 40.0);
         const double wl = noise (rng), wr = noise (rng);
@@ -80,19 +80,15 @@ bool writeDemoClip (const juce::File& file, double seconds, juce::String& error)
     spec.file = file;
     spec.format = FileFormat::wav;
     spec.bitsPerSample = 24;
-    const auto temporary = temporarySibling (file);
-    auto writer = createWriter (spec, temporary, demoSampleRate, 2, error);
+    auto out = OutputFile::create (file, error);
+    if (out == nullptr)
+        return false;
+    auto writer = createWriter (spec, *out, demoSampleRate, 2, error);
     if (writer == nullptr)
         return false;
-    const bool written = writer->writeFromAudioSampleBuffer (clip, 0, clip.getNumSamples());
-    writer.reset();
-    if (! written || ! temporary.moveFileTo (file))
-    {
-        temporary.deleteFile();
-        error = "cannot write " + file.getFullPathName();
-        return false;
-    }
-    return true;
+    writer->writeFromAudioSampleBuffer (clip, 0, clip.getNumSamples());
+    writer.reset(); // finishes the header
+    return out->commit (error);
 }
 
 } // namespace vmcwm::render

@@ -1,5 +1,6 @@
 #include "Plot.h"
 
+#include "OutputFile.h"
 #include "Palette.h"
 #include "Typography.h"
 
@@ -9,37 +10,37 @@ namespace vmcwm::render
 {
 namespace
 {
-constexpr int width = 1200, height = 700;
-constexpr float left = 110.0f, right = 120.0f, top = 70.0f, bottom = 60.0f;
+    constexpr int width = 1200, height = 700;
+    constexpr float left = 110.0f, right = 120.0f, top = 70.0f, bottom = 60.0f;
 
-// Colour of a cut as a fraction of the scale: ink at rest, through the accent, to paper at the top.
-juce::Colour heat (float fraction)
-{
-    fraction = juce::jlimit (0.0f, 1.0f, fraction);
-    const auto ink = vmui::Palette::ink, ochre = vmui::Palette::ochre, paper = vmui::Palette::paper;
-    if (fraction < 0.6f)
-        return ink.interpolatedWith (ochre, fraction / 0.6f);
-    return ochre.interpolatedWith (paper, (fraction - 0.6f) / 0.4f);
-}
-
-// A round step that gives at most `maxTicks` ticks over `span`.
-double niceStep (double span, int maxTicks)
-{
-    for (double step : { 0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 1200.0 })
-        if (span / step <= maxTicks)
-            return step;
-    return std::ceil (span / maxTicks / 600.0) * 600.0;
-}
-
-juce::String timeLabel (double seconds, double step)
-{
-    if (step >= 60.0 || seconds >= 60.0)
+    // Colour of a cut as a fraction of the scale: ink at rest, through the accent, to paper at the top.
+    juce::Colour heat (float fraction)
     {
-        const int whole = static_cast<int> (std::lround (seconds));
-        return juce::String (whole / 60) + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
+        fraction = juce::jlimit (0.0f, 1.0f, fraction);
+        const auto ink = vmui::Palette::ink, ochre = vmui::Palette::ochre, paper = vmui::Palette::paper;
+        if (fraction < 0.6f)
+            return ink.interpolatedWith (ochre, fraction / 0.6f);
+        return ochre.interpolatedWith (paper, (fraction - 0.6f) / 0.4f);
     }
-    return juce::String (seconds, step < 1.0 ? 1 : 0) + " s";
-}
+
+    // A round step that gives at most `maxTicks` ticks over `span`.
+    double niceStep (double span, int maxTicks)
+    {
+        for (double step : { 0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 1200.0 })
+            if (span / step <= maxTicks)
+                return step;
+        return std::ceil (span / maxTicks / 600.0) * 600.0;
+    }
+
+    juce::String timeLabel (double seconds, double step)
+    {
+        if (step >= 60.0 || seconds >= 60.0)
+        {
+            const int whole = static_cast<int> (std::lround (seconds));
+            return juce::String (whole / 60) + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
+        }
+        return juce::String (seconds, step < 1.0 ? 1 : 0) + " s";
+    }
 } // namespace
 
 juce::Image plotImage (const FileReport& file)
@@ -57,8 +58,8 @@ juce::Image plotImage (const FileReport& file)
                 juce::Justification::centredLeft, true);
     g.setColour (vmui::Palette::inkSoft);
     g.setFont (vmui::textFont (14.0f, false, 0.0f));
-    g.drawText ("Grid attenuation per band over time  |  " + juce::String (file.gridFundamentalHz, 2) + " Hz grid, "
-                    + juce::String (file.bandCount) + " bands, " + juce::String (file.durationSeconds, 1) + " s",
+    g.drawText ("Grid attenuation per band over time  |  " + juce::String (file.gridFundamentalHz, 2) + " Hz grid, " +
+                    juce::String (file.bandCount) + " bands, " + juce::String (file.durationSeconds, 1) + " s",
                 juce::Rectangle<float> (left, 42.0f, area.getWidth(), 20.0f), juce::Justification::centredLeft, true);
 
     float maxCut = 0.0f;
@@ -95,7 +96,8 @@ juce::Image plotImage (const FileReport& file)
             g.drawHorizontalLine (static_cast<int> (y), area.getX() - 5.0f, area.getX());
             g.setColour (vmui::Palette::ink);
             g.drawText ("h" + juce::String (band.harmonic) + "  " + juce::String (band.frequencyHz / 1000.0f, 2) + "k",
-                        juce::Rectangle<float> (4.0f, y - 8.0f, left - 14.0f, 16.0f), juce::Justification::centredRight);
+                        juce::Rectangle<float> (4.0f, y - 8.0f, left - 14.0f, 16.0f),
+                        juce::Justification::centredRight);
         }
     }
     g.saveState();
@@ -147,12 +149,15 @@ juce::Image plotImage (const FileReport& file)
     return image;
 }
 
-bool writePlot (const FileReport& file, const juce::File& png)
+bool writePlot (const FileReport& file, const juce::File& png, juce::String& error)
 {
-    const auto image = plotImage (file);
-    png.deleteFile();
-    juce::FileOutputStream out (png);
-    return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out) && out.getStatus().wasOk();
+    juce::MemoryOutputStream encoded;
+    if (! juce::PNGImageFormat().writeImageToStream (plotImage (file), encoded))
+    {
+        error = "cannot encode the plot " + png.getFullPathName();
+        return false;
+    }
+    return writeFileAtomically (png, encoded.getData(), encoded.getDataSize(), error);
 }
 
 juce::File plotPathFor (const juce::File& requested, const juce::File& input, bool severalInputs)
@@ -160,8 +165,8 @@ juce::File plotPathFor (const juce::File& requested, const juce::File& input, bo
     if (! severalInputs)
         return requested;
     const auto ext = requested.getFileExtension().isNotEmpty() ? requested.getFileExtension() : juce::String (".png");
-    return requested.getSiblingFile (requested.getFileNameWithoutExtension() + "-" + input.getFileNameWithoutExtension()
-                                     + ext);
+    return requested.getSiblingFile (requested.getFileNameWithoutExtension() + "-" +
+                                     input.getFileNameWithoutExtension() + ext);
 }
 
 } // namespace vmcwm::render

@@ -14,53 +14,55 @@ namespace vmcwm::render
 {
 namespace
 {
-// Construction, set-up and destruction of processors are what a host does on its message thread;
-// parallel jobs take turns at them, and only the audio runs side by side.
-std::mutex messageThreadRole;
+    // Construction, set-up and destruction of processors are what a host does on its message thread;
+    // parallel jobs take turns at them, and only the audio runs side by side.
+    std::mutex messageThreadRole;
 
-struct Ebur128Deleter
-{
-    void operator() (ebur128_state* s) const noexcept { ebur128_destroy (&s); }
-};
-using Loudness = std::unique_ptr<ebur128_state, Ebur128Deleter>;
-
-double integratedLoudness (ebur128_state* state)
-{
-    double lufs = -HUGE_VAL;
-    if (state == nullptr || ebur128_loudness_global (state, &lufs) != EBUR128_SUCCESS)
-        return -HUGE_VAL;
-    return lufs;
-}
-
-float toDb (float peak) { return peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -140.0f; }
-
-// Interleaves `channels` channels of `buffer` for libebur128 and returns their absolute peak.
-float measure (ebur128_state* state, const juce::AudioBuffer<float>& buffer, int channels, int start, int frames,
-               std::vector<float>& scratch)
-{
-    float peak = 0.0f;
-    scratch.resize (static_cast<std::size_t> (frames * channels));
-    for (int ch = 0; ch < channels; ++ch)
+    struct Ebur128Deleter
     {
-        const float* src = buffer.getReadPointer (ch, start);
-        for (int i = 0; i < frames; ++i)
-        {
-            scratch[static_cast<std::size_t> (i * channels + ch)] = src[i];
-            peak = std::max (peak, std::abs (src[i]));
-        }
-    }
-    if (state != nullptr && frames > 0)
-        ebur128_add_frames_float (state, scratch.data(), static_cast<std::size_t> (frames));
-    return peak;
-}
+        void operator() (ebur128_state* s) const noexcept { ebur128_destroy (&s); }
+    };
+    using Loudness = std::unique_ptr<ebur128_state, Ebur128Deleter>;
 
-bool sameFile (const juce::File& a, const juce::File& b)
-{
-    struct stat sa {}, sb {};
-    if (::stat (a.getFullPathName().toRawUTF8(), &sa) != 0 || ::stat (b.getFullPathName().toRawUTF8(), &sb) != 0)
-        return a == b;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
+    double integratedLoudness (ebur128_state* state)
+    {
+        double lufs = -HUGE_VAL;
+        if (state == nullptr || ebur128_loudness_global (state, &lufs) != EBUR128_SUCCESS)
+            return -HUGE_VAL;
+        return lufs;
+    }
+
+    float toDb (float peak) { return peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -140.0f; }
+
+    // Interleaves `channels` channels of `buffer` for libebur128 and returns their absolute peak.
+    float measure (ebur128_state* state, const juce::AudioBuffer<float>& buffer, int channels, int start, int frames,
+                   std::vector<float>& scratch)
+    {
+        float peak = 0.0f;
+        scratch.resize (static_cast<std::size_t> (frames * channels));
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* src = buffer.getReadPointer (ch, start);
+            for (int i = 0; i < frames; ++i)
+            {
+                scratch[static_cast<std::size_t> (i * channels + ch)] = src[i];
+                peak = std::max (peak, std::abs (src[i]));
+            }
+        }
+        if (state != nullptr && frames > 0)
+            ebur128_add_frames_float (state, scratch.data(), static_cast<std::size_t> (frames));
+        return peak;
+    }
+
+    bool sameFile (const juce::File& a, const juce::File& b)
+    {
+        struct stat sa
+        {
+        }, sb {};
+        if (::stat (a.getFullPathName().toRawUTF8(), &sa) != 0 || ::stat (b.getFullPathName().toRawUTF8(), &sb) != 0)
+            return a == b;
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
 } // namespace
 
 void configureProcessor (VerimountClearweaverMasteringProcessor& processor, const ProcessorSetup& setup)
@@ -101,7 +103,8 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
     progress.framesTotal = totalFrames;
     progress.running = true;
 
-    const auto fail = [&] (const juce::String& message) {
+    const auto fail = [&] (const juce::String& message)
+    {
         report.ok = false;
         report.error = input.file.getFullPathName() + ": " + message;
         progress.running = false;
@@ -123,40 +126,43 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
         processor->setRateAndBufferSizeDetails (input.sampleRate, blockSize);
         processor->prepareToPlay (input.sampleRate, blockSize);
     }
-    const auto destroy = [&] {
+    const auto destroy = [&]
+    {
         processor->releaseResources();
         const std::scoped_lock lock (messageThreadRole);
         processor.reset();
     };
 
-    const auto temporary = temporarySibling (output.file);
     juce::String error;
-    auto writer = createWriter (output, temporary, input.sampleRate, input.numChannels, error);
+    auto file = OutputFile::create (output.file, error);
+    auto writer = file != nullptr ? createWriter (output, *file, input.sampleRate, input.numChannels, error) : nullptr;
     if (writer == nullptr)
     {
+        file.reset();
         destroy();
-        temporary.deleteFile();
         return fail (error);
     }
-    const auto abandon = [&] (const juce::String& message) {
+    const auto abandon = [&] (const juce::String& message)
+    {
         writer.reset();
-        temporary.deleteFile();
+        file.reset(); // removes the temporary
         destroy();
         return fail (message);
     };
 
     const int channels = input.numChannels;
-    Loudness inputLoudness (ebur128_init (static_cast<unsigned> (channels), static_cast<unsigned long> (input.sampleRate),
-                                          EBUR128_MODE_I));
-    Loudness outputLoudness (ebur128_init (static_cast<unsigned> (channels),
-                                           static_cast<unsigned long> (input.sampleRate), EBUR128_MODE_I));
+    Loudness inputLoudness (
+        ebur128_init (static_cast<unsigned> (channels), static_cast<unsigned long> (input.sampleRate), EBUR128_MODE_I));
+    Loudness outputLoudness (
+        ebur128_init (static_cast<unsigned> (channels), static_cast<unsigned long> (input.sampleRate), EBUR128_MODE_I));
     std::vector<float> scratch;
 
     // History: at most this many columns, whole blocks each.
     constexpr juce::int64 maxColumns = 1600;
     auto& history = report.history;
-    history.framesPerColumn = std::max<juce::int64> (
-        blockSize, (frames + maxColumns - 1) / maxColumns + blockSize - 1) / blockSize * blockSize;
+    history.framesPerColumn =
+        std::max<juce::int64> (blockSize, (frames + maxColumns - 1) / maxColumns + blockSize - 1) / blockSize *
+        blockSize;
     history.columns = static_cast<int> ((frames + history.framesPerColumn - 1) / history.framesPerColumn);
     history.columns = std::max (history.columns, 1);
     std::vector<float> columnsAllBands (static_cast<std::size_t> (history.columns) * maxGridBands, 0.0f);
@@ -200,8 +206,8 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
         const double weight = n;
         weightSum += weight;
         const int bandCount = std::clamp (meters.bandCount, 0, maxGridBands);
-        const auto column = static_cast<std::size_t> (
-            std::min<juce::int64> (std::max<juce::int64> (outputEnd - 1, 0) / history.framesPerColumn, history.columns - 1));
+        const auto column = static_cast<std::size_t> (std::min<juce::int64> (
+            std::max<juce::int64> (outputEnd - 1, 0) / history.framesPerColumn, history.columns - 1));
         for (int b = 0; b < bandCount; ++b)
         {
             const float cut = meters.bandReductionDb[static_cast<std::size_t> (b)];
@@ -246,19 +252,25 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
                     report.samplesOverFullScale += std::abs (s[i]) > 1.0f ? 1 : 0;
             }
             if (! writer->writeFromAudioSampleBuffer (out, 0, keep))
-                return abandon ("cannot write " + output.file.getFullPathName() + " (disk full?)");
+            {
+                writer.reset();
+                juce::String problem;
+                file->commit (problem); // fails: it reports the write that failed
+                return abandon (problem.isNotEmpty() ? problem : "cannot write " + output.file.getFullPathName());
+            }
         }
         progress.framesDone = pos + n;
     }
 
     // The writer's destructor finishes the header; only then is the file complete.
     writer.reset();
-    if (! temporary.existsAsFile() || temporary.getSize() == 0 || ! temporary.moveFileTo (output.file))
+    if (! file->commit (error))
     {
-        temporary.deleteFile();
+        file.reset();
         destroy();
-        return fail ("cannot write " + output.file.getFullPathName());
+        return fail (error);
     }
+    file.reset();
 
     report.inputPeakDb = toDb (inPeak);
     report.outputPeakDb = toDb (outPeak);
@@ -303,9 +315,9 @@ OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto target = outputArgument.isEmpty() ? juce::File() : cwd.getChildFile (outputArgument);
     FileFormat named = FileFormat::wav;
-    const bool toDirectory = outputArgument.isNotEmpty()
-                             && (target.isDirectory() || outputArgument.endsWithChar ('/') || inputs.size() > 1
-                                 || (! target.exists() && ! target.getFileName().containsChar ('.')));
+    const bool toDirectory = outputArgument.isNotEmpty() &&
+                             (target.isDirectory() || outputArgument.endsWithChar ('/') || inputs.size() > 1 ||
+                              (! target.exists() && ! target.getFileName().containsChar ('.')));
 
     if (outputArgument.isNotEmpty() && ! toDirectory && ! formatForExtension (target, named))
     {
@@ -350,17 +362,17 @@ OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String
             depths = juce::FlacAudioFormat().getPossibleBitDepths();
         if (! depths.contains (spec.bitsPerSample))
         {
-            plan.error = in.file.getFullPathName() + ": " + formatName (spec.format) + " cannot hold its "
-                         + juce::String (spec.bitsPerSample) + (spec.bitsPerSample == 32 ? "-bit float" : "-bit")
-                         + " audio; --float writes a 32-bit float WAV";
+            plan.error = in.file.getFullPathName() + ": " + formatName (spec.format) + " cannot hold its " +
+                         juce::String (spec.bitsPerSample) + (spec.bitsPerSample == 32 ? "-bit float" : "-bit") +
+                         " audio; --float writes a 32-bit float WAV";
             return plan;
         }
 
         for (const auto& other : inputs)
             if (sameFile (spec.file, other.file))
             {
-                plan.error = "the output " + spec.file.getFullPathName() + " would overwrite the input "
-                             + other.file.getFullPathName();
+                plan.error = "the output " + spec.file.getFullPathName() + " would overwrite the input " +
+                             other.file.getFullPathName();
                 return plan;
             }
         for (const auto& earlier : plan.outputs)

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "DemoClip.h"
+#include "OutputFile.h"
 #include "ParameterText.h"
 #include "Plot.h"
 #include "PluginProcessor.h"
@@ -76,17 +77,6 @@ int rateCheck (const std::vector<InputFile>& inputs, int gridChoice)
         }
     }
     return status;
-}
-
-bool writeTextAtomically (const juce::File& file, const juce::String& text)
-{
-    const auto temporary = temporarySibling (file);
-    if (! temporary.replaceWithText (text, false, false, "\n") || ! temporary.moveFileTo (file))
-    {
-        temporary.deleteFile();
-        return false;
-    }
-    return true;
 }
 
 int run (const juce::StringArray& args)
@@ -245,21 +235,24 @@ int run (const juce::StringArray& args)
     std::vector<FileReport> reports (count);
     std::atomic<std::size_t> next { 0 };
     const int cores = juce::jmax (1, static_cast<int> (std::thread::hardware_concurrency()));
-    const auto workers = static_cast<std::size_t> (juce::jmin (options.jobs > 0 ? options.jobs : cores, static_cast<int> (count)));
+    const auto workers =
+        static_cast<std::size_t> (juce::jmin (options.jobs > 0 ? options.jobs : cores, static_cast<int> (count)));
     std::vector<std::thread> threads;
     for (std::size_t w = 0; w < workers; ++w)
-        threads.emplace_back ([&] {
-            for (auto i = next++; i < count; i = next++)
+        threads.emplace_back (
+            [&]
             {
-                if (interrupted.load())
+                for (auto i = next++; i < count; i = next++)
                 {
-                    reports[i].error = usable[i].file.getFullPathName() + ": interrupted";
-                    progress[i].finished = true;
-                    continue;
+                    if (interrupted.load())
+                    {
+                        reports[i].error = usable[i].file.getFullPathName() + ": interrupted";
+                        progress[i].finished = true;
+                        continue;
+                    }
+                    reports[i] = renderFile (usable[i], plan.outputs[i], setup, progress[i], interrupted);
                 }
-                reports[i] = renderFile (usable[i], plan.outputs[i], setup, progress[i], interrupted);
-            }
-        });
+            });
 
     juce::StringArray names;
     for (const auto& in : usable)
@@ -292,27 +285,30 @@ int run (const juce::StringArray& args)
         if (plotFile != juce::File())
         {
             plots[i] = plotPathFor (plotFile, r.input, count > 1);
-            if (! writePlot (r, plots[i]))
+            juce::String problem;
+            if (! writePlot (r, plots[i], problem))
             {
-                error ("cannot write the plot " + plots[i].getFullPathName());
+                error (problem);
                 plots[i] = juce::File();
                 status = exitRenderFailed;
             }
         }
         if (! options.quiet)
-            std::cout << summaryText (r) << (plots[i] != juce::File() ? "  plot    " + plots[i].getFullPathName() + "\n" : juce::String());
+            std::cout << summaryText (r)
+                      << (plots[i] != juce::File() ? "  plot    " + plots[i].getFullPathName() + "\n" : juce::String());
     }
 
     if (reportFile != juce::File())
     {
-        if (writeTextAtomically (reportFile, reportJson (description, reports, plots)))
+        juce::String problem;
+        if (writeFileAtomically (reportFile, reportJson (description, reports, plots), problem))
         {
             if (! options.quiet)
                 std::cout << "report: " << reportFile.getFullPathName() << "\n";
         }
         else
         {
-            error ("cannot write the report " + reportFile.getFullPathName());
+            error (problem);
             status = exitRenderFailed;
         }
     }
