@@ -127,6 +127,8 @@ namespace
                              " frames and the file holds " + std::to_string (present / frameBytes));
             layout.frames = announcedFrames;
         }
+        if (layout.frames == 0)
+            layout.dataOffset = std::min (layout.dataOffset, fileSize); // nothing to read, wherever it was said to be
         p.ok = true;
         p.layout = layout;
         return p;
@@ -347,21 +349,6 @@ PcmProbe probePcm (ByteSource& source)
 
 namespace
 {
-    std::int32_t sampleAsInt32 (const PcmLayout& layout, const unsigned char* p) noexcept
-    {
-        std::uint32_t v = 0;
-        const int n = layout.containerBytes;
-        for (int i = 0; i < n; ++i)
-            v = (v << 8) | p[layout.bigEndian ? i : n - 1 - i];
-        v <<= 32 - 8 * n;
-        if (layout.encoding == Encoding::unsignedInt)
-            v ^= 0x80000000u;
-        const int unused = 32 - std::min (layout.validBits, 8 * n);
-        if (unused > 0)
-            v &= ~((std::uint32_t { 1 } << unused) - 1u);
-        return static_cast<std::int32_t> (v);
-    }
-
     double sampleAsDouble (const PcmLayout& layout, const unsigned char* p) noexcept
     {
         std::array<unsigned char, 8> b {};
@@ -380,6 +367,31 @@ namespace
         std::memcpy (&d, &u, sizeof d);
         return d;
     }
+    std::int32_t sampleAsInt32 (const PcmLayout& layout, const unsigned char* p) noexcept
+    {
+        if (layout.encoding == Encoding::floatingPoint)
+        {
+            // Full scale at 2^31, clamped; NaN reads as silence.
+            const double x = sampleAsDouble (layout, p) * 2147483648.0;
+            if (! (x == x))
+                return 0;
+            return x >= 2147483647.0    ? 2147483647
+                   : x <= -2147483648.0 ? -2147483647 - 1
+                                        : static_cast<std::int32_t> (x);
+        }
+        std::uint32_t v = 0;
+        const int n = layout.containerBytes;
+        for (int i = 0; i < n; ++i)
+            v = (v << 8) | p[layout.bigEndian ? i : n - 1 - i];
+        v <<= 32 - 8 * n;
+        if (layout.encoding == Encoding::unsignedInt)
+            v ^= 0x80000000u;
+        const int unused = 32 - std::min (layout.validBits, 8 * n);
+        if (unused > 0)
+            v &= ~((std::uint32_t { 1 } << unused) - 1u);
+        return static_cast<std::int32_t> (v);
+    }
+
 } // namespace
 
 void decodeToInt32 (const PcmLayout& layout, const unsigned char* bytes, std::size_t frames,
