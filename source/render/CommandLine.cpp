@@ -38,7 +38,8 @@ CommandLineParse parseCommandLine (const juce::StringArray& args)
             hasInline = true;
         }
 
-        const auto value = [&] (juce::String& into) {
+        const auto value = [&] (juce::String& into)
+        {
             if (hasInline)
             {
                 into = inlineValue;
@@ -52,7 +53,20 @@ CommandLineParse parseCommandLine (const juce::StringArray& args)
             into = args[++i];
             return true;
         };
-        const auto flag = [&] (bool& into) {
+        // A name or path given as an empty string is a mistake (an unset shell variable), not a wish for the default.
+        const auto nonEmpty = [&] (juce::String& into)
+        {
+            if (! value (into))
+                return false;
+            if (into.isEmpty())
+            {
+                r.error = name + " needs a value, not an empty string";
+                return false;
+            }
+            return true;
+        };
+        const auto flag = [&] (bool& into)
+        {
             if (hasInline)
             {
                 r.error = name + " takes no value";
@@ -65,22 +79,22 @@ CommandLineParse parseCommandLine (const juce::StringArray& args)
         juce::String v;
         bool ok = true;
         if (name == "-o" || name == "--output")
-            ok = value (o.output);
+            ok = nonEmpty (o.output);
         else if (name == "-p" || name == "--preset")
-            ok = value (o.preset);
+            ok = nonEmpty (o.preset);
         else if (name == "-s" || name == "--set")
         {
-            ok = value (v);
+            ok = nonEmpty (v);
             o.sets.add (v);
         }
         else if (name == "--state")
-            ok = value (o.stateFile);
+            ok = nonEmpty (o.stateFile);
         else if (name == "--report")
-            ok = value (o.reportFile);
+            ok = nonEmpty (o.reportFile);
         else if (name == "--plot")
-            ok = value (o.plotFile);
+            ok = nonEmpty (o.plotFile);
         else if (name == "--make-demo")
-            ok = value (o.demoFile);
+            ok = nonEmpty (o.demoFile);
         else if (name == "-j" || name == "--jobs")
         {
             ok = value (v);
@@ -127,7 +141,8 @@ usage: clearweaver-render IN... [-o OUT_DIR | -o OUT_FILE] [--preset NAME] [--se
                           [--state FILE] [--float] [--jobs N] [--report FILE.json] [--plot FILE.png]
                           [--rate-check] [--quiet]
 
-Inputs are WAV, AIFF or FLAC files, mono or stereo, at 8 kHz or more. Mono is processed as a
+Inputs are WAV (RF64 too), AIFF, AIFF-C or FLAC files, mono or stereo, at 8 kHz or more:
+integer audio of any depth up to 32 bits (12-bit and 20-bit too), 32- and 64-bit floating point. Mono is processed as a
 stereo pair and written back as mono. Each output has the input's length and lines up with it
 sample for sample: the plug-in's 128-sample latency is removed and its end flushed out.
 
@@ -138,8 +153,11 @@ Output:
   -o, --output FILE     one input only: write this file; its extension (.wav, .aiff, .flac) picks the format
                         without -o: NAME.clearweaver.EXT beside each input
       --float           write 32-bit float WAV instead of the input's format and bit depth
-An output never overwrites an input. It is written under a hidden temporary name and renamed
-when complete, so a file that is there is finished. An existing output file is replaced.
+No output, report or plot ever replaces a file named on the command line (an input, readable
+or not, or the state file) or another file of the same run: the run stops before rendering.
+Every file is written under a hidden temporary name beside it, checked, flushed to disk and
+renamed over the target only when complete: a file that is there is finished, and an existing
+file of that name is replaced only by a complete new one (a full disk leaves the old file).
 
 Settings (applied in this order, as in the plug-in):
       --state FILE      a state saved from the plug-in: a VST3 preset (.vstpreset) saved by the host,
@@ -170,15 +188,16 @@ Running:
                         exit 1 if any input is unreadable, at a rate the plug-in does not run at, or
                         does not match
       --make-demo FILE  write a 6-second demo clip (a generated mix with a weak comb on the 344.53 Hz
-                        harmonics, 24-bit WAV at 44.1 kHz) and exit
+                        harmonics, 24-bit at 44.1 kHz, WAV, AIFF or FLAC as FILE's extension says) and exit
   -h, --help            this text
       --version         the version
 
 Progress bars go to stderr when it is a terminal.
 
-Exit status: 0 all done; 1 an input could not be read or rendered (the others are still
-rendered; no partial output is left); 2 a usage error (unknown option, preset or parameter,
-unreadable state, an output that would overwrite an input): nothing is rendered.
+Exit status: 0 all done; 1 an input could not be read, rendered or written (the others are
+still rendered; no partial output is left); 2 a usage error (unknown option, preset or
+parameter, unreadable state, a file the run would write twice or that is named as an input or
+state, a report or plot path that cannot be written): nothing is rendered.
 )";
 }
 

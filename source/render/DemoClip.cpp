@@ -78,8 +78,12 @@ bool writeDemoClip (const juce::File& file, double seconds, juce::String& error)
     const auto clip = makeDemoClip (seconds);
     OutputSpec spec;
     spec.file = file;
-    spec.format = FileFormat::wav;
     spec.bitsPerSample = 24;
+    if (! formatForExtension (file, spec.format))
+    {
+        error = file.getFullPathName() + ": the extension names no format (.wav, .aiff, .flac)";
+        return false;
+    }
     auto out = OutputFile::create (file, error);
     if (out == nullptr)
         return false;

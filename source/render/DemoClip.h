@@ -14,7 +14,8 @@ inline constexpr double demoGridHz = 44100.0 / 128.0;
 // phases, about 30 dB below the music up to 20 kHz) as a neural codec leaves it. Deterministic.
 juce::AudioBuffer<float> makeDemoClip (double seconds, double combAmplitude = 0.0012);
 
-// The clip as a 24-bit stereo WAV at 44.1 kHz; false with `error` set if it cannot be written.
+// The clip as 24-bit stereo at 44.1 kHz, in the format the file's extension names (WAV, AIFF or
+// FLAC); false with `error` set if it cannot be written.
 bool writeDemoClip (const juce::File& file, double seconds, juce::String& error);
 
 } // namespace vmcwm::render

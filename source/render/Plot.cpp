@@ -149,15 +149,16 @@ juce::Image plotImage (const FileReport& file)
     return image;
 }
 
-bool writePlot (const FileReport& file, const juce::File& png, juce::String& error)
+bool writePlot (const FileReport& file, OutputFile& png, juce::String& error)
 {
     juce::MemoryOutputStream encoded;
     if (! juce::PNGImageFormat().writeImageToStream (plotImage (file), encoded))
     {
-        error = "cannot encode the plot " + png.getFullPathName();
+        error = "cannot encode the plot " + png.target().getFullPathName();
         return false;
     }
-    return writeFileAtomically (png, encoded.getData(), encoded.getDataSize(), error);
+    png.write (encoded.getData(), encoded.getDataSize());
+    return png.commit (error);
 }
 
 juce::File plotPathFor (const juce::File& requested, const juce::File& input, bool severalInputs)

@@ -11,9 +11,9 @@ namespace vmcwm::render
 // brighter, with axes, a colour scale and the file's name. Software-rendered, no display needed.
 juce::Image plotImage (const FileReport& file);
 
-// Writes plotImage as PNG, replacing `png` only once the whole image is on disk; false with
-// `error` set if it cannot be written (an old file of that name is then kept).
-bool writePlot (const FileReport& file, const juce::File& png, juce::String& error);
+// Writes plotImage as PNG into `png` and commits it; false with `error` set if it cannot be
+// written (an old file of that name is then kept).
+bool writePlot (const FileReport& file, OutputFile& png, juce::String& error);
 
 // The plot path for one input: `requested` itself for a single input, else with "-NAME" of the
 // input added before the extension.

@@ -5,8 +5,6 @@
 
 #include <ebur128.h>
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <mutex>
 
@@ -54,15 +52,6 @@ namespace
         return peak;
     }
 
-    bool sameFile (const juce::File& a, const juce::File& b)
-    {
-        struct stat sa
-        {
-        }, sb {};
-        if (::stat (a.getFullPathName().toRawUTF8(), &sa) != 0 || ::stat (b.getFullPathName().toRawUTF8(), &sb) != 0)
-            return a == b;
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    }
 } // namespace
 
 void configureProcessor (VerimountClearweaverMasteringProcessor& processor, const ProcessorSetup& setup)
@@ -324,17 +313,18 @@ OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String
         plan.error = "output " + target.getFullPathName() + ": the extension names no format (.wav, .aiff, .flac)";
         return plan;
     }
-    if (toDirectory && ! target.isDirectory() && ! target.createDirectory())
+    if (! toDirectory && floatOutput && outputArgument.isNotEmpty() && named != FileFormat::wav)
     {
-        plan.error = "cannot create the output directory " + target.getFullPathName();
+        plan.error = "--float writes WAV; the output " + target.getFileName() + " names " + formatName (named);
         return plan;
     }
+    if (toDirectory)
+        plan.directory = target;
 
     for (const auto& in : inputs)
     {
         OutputSpec spec;
         spec.format = floatOutput ? FileFormat::wav : in.format;
-        spec.bitsPerSample = floatOutput || in.floatingPoint ? 32 : in.bitsPerSample;
         const bool formatChanges = spec.format != in.format;
         const auto extension = formatChanges ? formatExtension (spec.format) : in.file.getFileExtension();
 
@@ -345,14 +335,11 @@ OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String
         else
         {
             spec.file = target;
-            if (floatOutput && named != FileFormat::wav)
-            {
-                plan.error = "--float writes WAV; the output " + target.getFileName() + " names " + formatName (named);
-                return plan;
-            }
             spec.format = named;
         }
 
+        // The smallest depth the output format offers that holds every bit of the input: 12-bit
+        // audio is written as 16-bit, 20-bit as 24-bit; floating point as 32-bit float.
         juce::Array<int> depths;
         if (spec.format == FileFormat::wav)
             depths = juce::WavAudioFormat().getPossibleBitDepths();
@@ -360,30 +347,41 @@ OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String
             depths = juce::AiffAudioFormat().getPossibleBitDepths();
         else
             depths = juce::FlacAudioFormat().getPossibleBitDepths();
-        if (! depths.contains (spec.bitsPerSample))
-        {
-            plan.error = in.file.getFullPathName() + ": " + formatName (spec.format) + " cannot hold its " +
-                         juce::String (spec.bitsPerSample) + (spec.bitsPerSample == 32 ? "-bit float" : "-bit") +
-                         " audio; --float writes a 32-bit float WAV";
-            return plan;
-        }
+        const bool wantsFloat = floatOutput || in.floatingPoint;
+        spec.bitsPerSample = 0;
+        if (wantsFloat)
+            spec.bitsPerSample = spec.format == FileFormat::wav ? 32 : 0;
+        else
+            for (const int d : depths)
+                if (d >= in.bitsPerSample && d < 32 && (spec.bitsPerSample == 0 || d < spec.bitsPerSample))
+                    spec.bitsPerSample = d;
+        if (spec.bitsPerSample == 0 && ! wantsFloat && in.bitsPerSample > 24 && spec.format == FileFormat::wav)
+            spec.bitsPerSample = 32; // 32-bit integer audio: WAV keeps it as 32-bit float
 
-        for (const auto& other : inputs)
-            if (sameFile (spec.file, other.file))
-            {
-                plan.error = "the output " + spec.file.getFullPathName() + " would overwrite the input " +
-                             other.file.getFullPathName();
-                return plan;
-            }
-        for (const auto& earlier : plan.outputs)
-            if (earlier.file == spec.file)
-            {
-                plan.error = "two inputs would both be written to " + spec.file.getFullPathName();
-                return plan;
-            }
+        juce::String problem;
+        if (spec.bitsPerSample == 0)
+            problem = in.file.getFullPathName() + ": " + formatName (spec.format) + " cannot hold its " +
+                      juce::String (in.bitsPerSample) + (wantsFloat ? "-bit float" : "-bit") +
+                      " audio; --float writes a 32-bit float WAV";
         plan.outputs.push_back (spec);
+        plan.problems.push_back (problem);
     }
     return plan;
+}
+
+bool createOutputDirectory (const OutputPlan& plan, bool& created, juce::String& error)
+{
+    created = false;
+    if (plan.directory == juce::File() || plan.directory.isDirectory())
+        return true;
+    if (const auto result = plan.directory.createDirectory(); result.failed())
+    {
+        error =
+            "cannot create the output directory " + plan.directory.getFullPathName() + ": " + result.getErrorMessage();
+        return false;
+    }
+    created = true;
+    return true;
 }
 
 } // namespace vmcwm::render

@@ -94,15 +94,22 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
 
 struct OutputPlan
 {
-    std::vector<OutputSpec> outputs; // one per input, in order
-    juce::String error;
+    std::vector<OutputSpec> outputs;    // one per input, in order
+    std::vector<juce::String> problems; // per input: why it cannot be written (empty when it can)
+    juce::String error;                 // the -o argument itself is unusable: nothing renders
+    juce::File directory;               // the output directory, created by createOutputDirectory
 };
 
 // Names and formats the outputs. No `outputArgument`: NAME.clearweaver.EXT beside each input. A
 // directory (existing, ending in '/', a name without extension, or any argument for several
-// inputs): the input's file name in it, created if needed. Otherwise a file, whose extension may pick another format. The input's
-// format and bit depth are kept unless `floatOutput` asks for 32-bit float WAV. Refuses an output
-// that is one of the inputs, or two inputs writing the same file.
+// inputs): the input's file name in it. Otherwise a file, whose extension may pick another format.
+// The input's format is kept, at the smallest bit depth it offers that holds the input's samples,
+// unless `floatOutput` asks for 32-bit float WAV. Touches nothing on disk; whether an output
+// replaces an input or another output is for findClash.
 OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String& outputArgument, bool floatOutput);
+
+// Creates plan.directory if it is missing (`created` says whether it did); false with `error` set
+// when it cannot.
+bool createOutputDirectory (const OutputPlan& plan, bool& created, juce::String& error);
 
 } // namespace vmcwm::render

@@ -4,6 +4,7 @@
 #include "DemoClip.h"
 #include "OutputFile.h"
 #include "ParameterText.h"
+#include "PathCheck.h"
 #include "Plot.h"
 #include "PluginProcessor.h"
 #include "Progress.h"
@@ -16,7 +17,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <limits>
 #include <thread>
 
 using namespace vmcwm::render;
@@ -29,6 +33,16 @@ std::atomic<bool> interrupted { false };
 static_assert (std::atomic<bool>::is_always_lock_free);
 
 extern "C" void onSignal (int) { interrupted.store (true); }
+
+// Printable ASCII as it is, every other byte as \xHH.
+juce::String escapedBytes (const char* text)
+{
+    juce::String s;
+    for (auto* p = reinterpret_cast<const unsigned char*> (text); *p != 0; ++p)
+        s << (*p >= 32 && *p < 127 ? juce::String::charToString (static_cast<juce::juce_wchar> (*p))
+                                   : "\\x" + juce::String::toHexString (static_cast<int> (*p)).paddedLeft ('0', 2));
+    return s;
+}
 
 void error (const juce::String& message) { std::cerr << "clearweaver-render: error: " << message << std::endl; }
 void warning (const juce::String& message) { std::cerr << "clearweaver-render: warning: " << message << std::endl; }
@@ -112,6 +126,11 @@ int run (const juce::StringArray& args)
     if (options.demoFile.isNotEmpty())
     {
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.demoFile);
+        if (FileFormat format; ! formatForExtension (file, format))
+        {
+            error ("--make-demo " + file.getFullPathName() + ": the extension names no format (.wav, .aiff, .flac)");
+            return exitUsage;
+        }
         juce::String problem;
         if (! writeDemoClip (file, 6.0, problem))
         {
@@ -195,20 +214,36 @@ int run (const juce::StringArray& args)
     if (options.rateCheck)
         return rateCheck (inputs, gridChoice);
 
+    // Every path named on the command line, whether it opened or not: nothing the run writes may
+    // replace one of them.
+    std::vector<RolePath> named;
+    for (const auto& in : inputs)
+        named.push_back ({ in.file, "the input" });
+    if (options.stateFile.isNotEmpty())
+        named.push_back ({ cwd.getChildFile (options.stateFile), "the state file" });
+
     int status = 0;
     std::vector<InputFile> usable;
-    for (auto& in : inputs)
+    std::vector<FileReport> unopened (inputs.size()); // the report's entries of inputs that did not open
+    std::vector<int> usableIndex (inputs.size(), -1);
+    for (std::size_t n = 0; n < inputs.size(); ++n)
     {
+        auto& in = inputs[n];
+        unopened[n].input = in.file;
+        unopened[n].error = in.error;
         if (in.error.isNotEmpty())
         {
             error (in.error);
             status = exitRenderFailed;
         }
         else
+        {
+            usableIndex[n] = static_cast<int> (usable.size());
+            if (in.note.isNotEmpty())
+                warning (in.file.getFullPathName() + ": " + in.note);
             usable.push_back (std::move (in));
+        }
     }
-    if (usable.empty())
-        return status;
 
     const auto plan = planOutputs (usable, options.output, options.floatOutput);
     if (plan.error.isNotEmpty())
@@ -218,45 +253,97 @@ int run (const juce::StringArray& args)
     }
     const auto reportFile = options.reportFile.isNotEmpty() ? cwd.getChildFile (options.reportFile) : juce::File();
     const auto plotFile = options.plotFile.isNotEmpty() ? cwd.getChildFile (options.plotFile) : juce::File();
-    for (const auto& in : usable)
-        for (const auto& extra : { reportFile, plotFile })
-            if (extra != juce::File() && extra == in.file)
-            {
-                error (extra.getFullPathName() + " is an input; the report and the plot never overwrite one");
-                return exitUsage;
-            }
+    std::vector<RolePath> writes;
+    std::vector<juce::File> plots (usable.size());
+    for (std::size_t i = 0; i < usable.size(); ++i)
+    {
+        writes.push_back ({ plan.outputs[i].file, "the output" });
+        if (plotFile != juce::File())
+        {
+            plots[i] = plotPathFor (plotFile, usable[i].file, options.inputs.size() > 1);
+            writes.push_back ({ plots[i], "the plot" });
+        }
+    }
+    if (reportFile != juce::File())
+        writes.push_back ({ reportFile, "the report" });
+    if (const auto clash = findClash (writes, named); clash.isNotEmpty())
+    {
+        error (clash);
+        return exitUsage;
+    }
+
+    // The jobs: the inputs whose output can be written.
+    std::vector<FileReport> reports (usable.size());
+    std::vector<std::size_t> jobs;
+    for (std::size_t i = 0; i < usable.size(); ++i)
+    {
+        if (plan.problems[i].isNotEmpty())
+        {
+            error (plan.problems[i]);
+            status = exitRenderFailed;
+            reports[i].input = usable[i].file;
+            reports[i].error = plan.problems[i];
+        }
+        else
+            jobs.push_back (i);
+    }
+
+    // The output directory, then the report's and the plots' temporaries, are made now: a path
+    // that cannot be written stops the run before anything renders, and old files stay until the
+    // new ones are complete.
+    std::unique_ptr<OutputFile> reportOut;
+    bool createdDirectory = false;
+    std::vector<std::unique_ptr<OutputFile>> plotOuts (usable.size());
+    {
+        juce::String problem;
+        bool ok = jobs.empty() || createOutputDirectory (plan, createdDirectory, problem);
+        if (ok && reportFile != juce::File())
+            ok = (reportOut = OutputFile::create (reportFile, problem)) != nullptr;
+        for (const auto i : jobs)
+            if (ok && plots[i] != juce::File())
+                ok = (plotOuts[i] = OutputFile::create (plots[i], problem)) != nullptr;
+        if (! ok)
+        {
+            error (problem);
+            reportOut.reset();
+            plotOuts.clear();
+            if (createdDirectory)
+                plan.directory.deleteFile();
+            return exitUsage;
+        }
+    }
 
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
 
-    // The jobs: each owns its processor; workers take the next file until none is left.
+    // Each job owns its processor; workers take the next file until none is left.
     const std::size_t count = usable.size();
-    std::deque<JobProgress> progress (count);
-    std::vector<FileReport> reports (count);
+    std::deque<JobProgress> progress (jobs.size());
     std::atomic<std::size_t> next { 0 };
     const int cores = juce::jmax (1, static_cast<int> (std::thread::hardware_concurrency()));
     const auto workers =
-        static_cast<std::size_t> (juce::jmin (options.jobs > 0 ? options.jobs : cores, static_cast<int> (count)));
+        static_cast<std::size_t> (juce::jmin (options.jobs > 0 ? options.jobs : cores, static_cast<int> (jobs.size())));
     std::vector<std::thread> threads;
     for (std::size_t w = 0; w < workers; ++w)
         threads.emplace_back (
             [&]
             {
-                for (auto i = next++; i < count; i = next++)
+                for (auto j = next++; j < jobs.size(); j = next++)
                 {
+                    const auto i = jobs[j];
                     if (interrupted.load())
                     {
                         reports[i].error = usable[i].file.getFullPathName() + ": interrupted";
-                        progress[i].finished = true;
+                        progress[j].finished = true;
                         continue;
                     }
-                    reports[i] = renderFile (usable[i], plan.outputs[i], setup, progress[i], interrupted);
+                    reports[i] = renderFile (usable[i], plan.outputs[i], setup, progress[j], interrupted);
                 }
             });
 
     juce::StringArray names;
-    for (const auto& in : usable)
-        names.add (in.file.getFileName());
+    for (const auto i : jobs)
+        names.add (usable[i].file.getFileName());
     ProgressDisplay display (stderr, ! options.quiet && ::isatty (STDERR_FILENO) != 0);
     for (;;)
     {
@@ -272,36 +359,54 @@ int run (const juce::StringArray& args)
         t.join();
     display.finish();
 
-    std::vector<juce::File> plots (count);
-    for (std::size_t i = 0; i < count; ++i)
+    std::vector<juce::File> writtenPlots (count);
+    std::vector<FileReport> rendered;
+    for (const auto i : jobs)
     {
         const auto& r = reports[i];
         if (! r.ok)
         {
             error (r.error);
             status = exitRenderFailed;
+            plotOuts[i].reset(); // no plot for a file that did not render; an old one stays
             continue;
         }
-        if (plotFile != juce::File())
+        if (plotOuts[i] != nullptr)
         {
-            plots[i] = plotPathFor (plotFile, r.input, count > 1);
             juce::String problem;
-            if (! writePlot (r, plots[i], problem))
+            if (writePlot (r, *plotOuts[i], problem))
+                writtenPlots[i] = plots[i];
+            else
             {
                 error (problem);
-                plots[i] = juce::File();
                 status = exitRenderFailed;
             }
+            plotOuts[i].reset();
         }
         if (! options.quiet)
             std::cout << summaryText (r)
-                      << (plots[i] != juce::File() ? "  plot    " + plots[i].getFullPathName() + "\n" : juce::String());
+                      << (writtenPlots[i] != juce::File() ? "  plot    " + writtenPlots[i].getFullPathName() + "\n"
+                                                          : juce::String());
     }
+    if (createdDirectory && status != 0)
+        plan.directory.deleteFile(); // only if nothing was written into it (rmdir refuses otherwise)
 
-    if (reportFile != juce::File())
+    if (reportOut != nullptr)
     {
+        // Every input named, in order, those that failed with their reason.
+        std::vector<FileReport> inReport;
+        std::vector<juce::File> inReportPlots;
+        for (std::size_t n = 0; n < inputs.size(); ++n)
+        {
+            const auto i = usableIndex[n];
+            inReport.push_back (i < 0 ? unopened[n] : reports[static_cast<std::size_t> (i)]);
+            inReportPlots.push_back (i < 0 ? juce::File() : writtenPlots[static_cast<std::size_t> (i)]);
+        }
+        const auto json = reportJson (description, inReport, inReportPlots);
+        const char* utf8 = json.toRawUTF8();
+        reportOut->write (utf8, std::strlen (utf8));
         juce::String problem;
-        if (writeFileAtomically (reportFile, reportJson (description, reports, plots), problem))
+        if (reportOut->commit (problem))
         {
             if (! options.quiet)
                 std::cout << "report: " << reportFile.getFullPathName() << "\n";
@@ -320,6 +425,29 @@ int run (const juce::StringArray& args)
 int main (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    // Paths travel as UTF-8 text from here on (file names, derived output names, the report): a
+    // name in another encoding would come out changed, so it is refused before anything is touched.
+    const auto notUtf8 = [] (const char* text)
+    { return ! juce::CharPointer_UTF8::isValidString (text, std::numeric_limits<int>::max()); };
+    for (int i = 1; i < argc; ++i)
+        if (notUtf8 (argv[i]))
+        {
+            error ("argument " + juce::String (i) + " (" + escapedBytes (argv[i]) +
+                   ") is not UTF-8 text; file names must be UTF-8 (rename the file, e.g. with convmv)");
+            return exitUsage;
+        }
+    if (char* cwd = ::getcwd (nullptr, 0))
+    {
+        const bool bad = notUtf8 (cwd);
+        std::free (cwd);
+        if (bad)
+        {
+            error ("the current directory's path is not UTF-8 text; run from a directory whose path is");
+            return exitUsage;
+        }
+    }
+
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));

@@ -14,8 +14,9 @@ juce::StringArray words (const char* text) { return juce::StringArray::fromToken
 
 TEST (CommandLine, ReadsEveryOptionInItsUsualForms)
 {
-    const auto r = parseCommandLine (words ("a.wav -o out --preset Analog --set gridQ=20 -s tapeOn=0 --state s.vstpreset "
-                                            "-j3 --report r.json --plot=p.png --float --quiet b.flac -- -odd.wav"));
+    const auto r =
+        parseCommandLine (words ("a.wav -o out --preset Analog --set gridQ=20 -s tapeOn=0 --state s.vstpreset "
+                                 "-j3 --report r.json --plot=p.png --float --quiet b.flac -- -odd.wav"));
     ASSERT_TRUE (r.error.isEmpty()) << r.error;
     const auto& o = r.options;
     EXPECT_EQ (o.inputs, juce::StringArray ({ "a.wav", "b.flac", "-odd.wav" }));
@@ -61,8 +62,9 @@ TEST (CommandLine, HelpNeedsNoInputAndDocumentsEveryOption)
 {
     EXPECT_TRUE (parseCommandLine (words ("--help")).error.isEmpty());
     const auto help = helpText();
-    for (const char* option : { "--output", "--preset", "--set", "--state", "--rate-check", "--jobs", "--report", "--plot",
-                                "--float", "--quiet", "--list-presets", "--list-parameters", "--make-demo", "Exit status" })
+    for (const char* option :
+         { "--output", "--preset", "--set", "--state", "--rate-check", "--jobs", "--report", "--plot", "--float",
+           "--quiet", "--list-presets", "--list-parameters", "--make-demo", "Exit status" })
         EXPECT_TRUE (help.contains (option)) << option;
 }
 
@@ -96,6 +98,11 @@ TEST_F (OutputPlanTest, NamesOutputsBesideInIntoADirectoryOrAsOneFile)
     plan = planOutputs (one, file ("clean/").getFullPathName() + "/", false);
     ASSERT_TRUE (plan.error.isEmpty()) << plan.error;
     EXPECT_EQ (plan.outputs[0].file, file ("clean/song.flac"));
+    EXPECT_FALSE (file ("clean").exists()) << "planning touches nothing on disk";
+    juce::String error;
+    bool created = false;
+    ASSERT_TRUE (createOutputDirectory (plan, created, error)) << error;
+    EXPECT_TRUE (created);
     EXPECT_TRUE (file ("clean").isDirectory());
 
     plan = planOutputs (one, {}, true);
@@ -117,23 +124,54 @@ TEST_F (OutputPlanTest, NamesOutputsBesideInIntoADirectoryOrAsOneFile)
     EXPECT_EQ (plan.outputs[1].file, file ("album/b.aiff"));
 }
 
-TEST_F (OutputPlanTest, RefusesOverwritingAnInputAndImpossibleFormats)
+TEST_F (OutputPlanTest, KeepsEveryBitOfTheInputAtTheSmallestDepthTheFormatOffers)
+{
+    struct Case
+    {
+        const char* name;
+        FileFormat format;
+        int bits;
+        bool isFloat;
+        int expectedBits; // 0: the format cannot hold it
+    };
+    const Case cases[] = {
+        { "a.wav", FileFormat::wav, 8, false, 8 },     { "b.wav", FileFormat::wav, 12, false, 16 },
+        { "c.wav", FileFormat::wav, 20, false, 24 },   { "d.wav", FileFormat::wav, 32, false, 32 },
+        { "e.wav", FileFormat::wav, 64, true, 32 },    { "f.aiff", FileFormat::aiff, 12, false, 16 },
+        { "g.aiff", FileFormat::aiff, 32, true, 0 },   { "h.flac", FileFormat::flac, 8, false, 16 },
+        { "i.flac", FileFormat::flac, 20, false, 24 },
+    };
+    std::vector<InputFile> inputs;
+    for (const auto& c : cases)
+        inputs.push_back (input (c.name, c.format, c.bits, c.isFloat));
+    const auto plan = planOutputs (inputs, {}, false);
+    ASSERT_TRUE (plan.error.isEmpty()) << plan.error;
+    for (std::size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE (cases[i].name);
+        if (cases[i].expectedBits == 0)
+            EXPECT_TRUE (plan.problems[i].contains ("cannot hold")) << plan.problems[i];
+        else
+        {
+            EXPECT_TRUE (plan.problems[i].isEmpty()) << plan.problems[i];
+            EXPECT_EQ (plan.outputs[i].bitsPerSample, cases[i].expectedBits);
+        }
+    }
+}
+
+TEST_F (OutputPlanTest, RefusesAnOutputArgumentThatNamesNoUsableFormat)
 {
     std::vector<InputFile> one;
     one.push_back (input ("song.wav", FileFormat::wav, 16));
-    EXPECT_TRUE (planOutputs (one, file ("song.wav").getFullPathName(), false).error.contains ("would overwrite the input"));
-    EXPECT_TRUE (planOutputs (one, dir.getFullPathName(), false).error.contains ("would overwrite the input"));
     EXPECT_TRUE (planOutputs (one, file ("x.mp3").getFullPathName(), false).error.contains ("names no format"));
     EXPECT_TRUE (planOutputs (one, file ("x.flac").getFullPathName(), true).error.contains ("--float writes WAV"));
 
+    // A file the output format cannot hold is that file's failure, not the run's.
     std::vector<InputFile> floating;
     floating.push_back (input ("f.wav", FileFormat::wav, 32, true));
-    EXPECT_TRUE (planOutputs (floating, file ("f.flac").getFullPathName(), false).error.contains ("FLAC cannot hold"));
-
-    std::vector<InputFile> clash;
-    clash.push_back (input ("x/song.wav", FileFormat::wav, 16));
-    clash.push_back (input ("y/song.wav", FileFormat::wav, 16));
-    EXPECT_TRUE (planOutputs (clash, file ("out").getFullPathName(), false).error.contains ("both be written"));
+    const auto plan = planOutputs (floating, file ("f.flac").getFullPathName(), false);
+    EXPECT_TRUE (plan.error.isEmpty());
+    EXPECT_TRUE (plan.problems[0].contains ("FLAC cannot hold")) << plan.problems[0];
 }
 
 } // namespace

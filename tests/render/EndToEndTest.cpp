@@ -77,14 +77,13 @@ TEST_P (BypassedRender, GivesTheInputBackSampleForSampleInItsFormatAndAsFloat)
     EXPECT_EQ (bitDifferences (kept.samples, original.samples), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, BypassedRender,
-                          ::testing::Values (FormatCase { "float.in.wav", 2, 32, 48000.0 },
-                                             FormatCase { "pcm16.wav", 2, 16, 44100.0 },
-                                             FormatCase { "mono24.wav", 1, 24, 96000.0 },
-                                             FormatCase { "stereo.aiff", 2, 24, 44100.0 },
-                                             FormatCase { "stereo.flac", 2, 16, 44100.0 },
-                                             FormatCase { "mono.flac", 1, 24, 22050.0 }),
-                          [] (const auto& testInfo) { return juce::File::createLegalFileName (testInfo.param.name).replaceCharacter ('.', '_').toStdString(); });
+INSTANTIATE_TEST_SUITE_P (
+    Formats, BypassedRender,
+    ::testing::Values (FormatCase { "float.in.wav", 2, 32, 48000.0 }, FormatCase { "pcm16.wav", 2, 16, 44100.0 },
+                       FormatCase { "mono24.wav", 1, 24, 96000.0 }, FormatCase { "stereo.aiff", 2, 24, 44100.0 },
+                       FormatCase { "stereo.flac", 2, 16, 44100.0 }, FormatCase { "mono.flac", 1, 24, 22050.0 }),
+    [] (const auto& testInfo)
+    { return juce::File::createLegalFileName (testInfo.param.name).replaceCharacter ('.', '_').toStdString(); });
 
 TEST_F (RenderEndToEnd, TheWetPathWithEveryStageOffGivesTheInputBackToTheLastSample)
 {
@@ -98,9 +97,10 @@ TEST_F (RenderEndToEnd, TheWetPathWithEveryStageOffGivesTheInputBackToTheLastSam
     }
     writeAudio (file ("in.wav"), in, 44100.0, 24);
     auto original = readAudio (file ("in.wav"));
-    const auto run = runRenderer ({ "in.wav", "--set", "gridOn=off", "--set", "deEssOn=off", "--set", "lpfOn=off", "--set",
-                                    "transformerOn=off", "--set", "tapeOn=off", "--set", "eqOn=off", "-o", "out.wav" },
-                                  dir);
+    const auto run =
+        runRenderer ({ "in.wav", "--set", "gridOn=off", "--set", "deEssOn=off", "--set", "lpfOn=off", "--set",
+                       "transformerOn=off", "--set", "tapeOn=off", "--set", "eqOn=off", "-o", "out.wav" },
+                     dir);
     ASSERT_EQ (run.exitCode, 0) << run.output;
     auto out = readAudio (file ("out.wav"));
     const int frames = original.samples.getNumSamples();
@@ -121,8 +121,8 @@ TEST_F (RenderEndToEnd, PresetAndSetGiveWhatThePluginGivesWithThem)
 {
     const auto in = test::music (2, 30000, 44100.0);
     writeAudio (file ("in.wav"), in, 44100.0, 32);
-    auto run = runRenderer ({ "in.wav", "--float", "--preset", "sibilance focus", "--set", "gridThreshold=6",
-                              "--set", "lpfSlope=12 dB/oct", "-o", "tuned.wav" },
+    auto run = runRenderer ({ "in.wav", "--float", "--preset", "sibilance focus", "--set", "gridThreshold=6", "--set",
+                              "lpfSlope=12 dB/oct", "-o", "tuned.wav" },
                             dir);
     ASSERT_EQ (run.exitCode, 0) << run.output;
     run = runRenderer ({ "in.wav", "--float", "-o", "default.wav" }, dir);
@@ -130,12 +130,14 @@ TEST_F (RenderEndToEnd, PresetAndSetGiveWhatThePluginGivesWithThem)
 
     // The plug-in's own route: the host sets `preset`, the preset tracker writes it, then the
     // user turns two controls.
-    const auto expected = processDirectly (in, 44100.0, directBlockSize, [] (auto& p) {
-        setPlain (p, "preset", 2.0f);
-        p.timerCallback();
-        setPlain (p, "gridThreshold", 6.0f);
-        setPlain (p, "lpfSlope", 1.0f);
-    });
+    const auto expected = processDirectly (in, 44100.0, directBlockSize,
+                                           [] (auto& p)
+                                           {
+                                               setPlain (p, "preset", 2.0f);
+                                               p.timerCallback();
+                                               setPlain (p, "gridThreshold", 6.0f);
+                                               setPlain (p, "lpfSlope", 1.0f);
+                                           });
     const auto tuned = readAudio (file ("tuned.wav")).samples;
     EXPECT_EQ (bitDifferences (tuned, expected), 0);
     EXPECT_GT (bitDifferences (readAudio (file ("default.wav")).samples, tuned), tuned.getNumSamples());
@@ -192,23 +194,25 @@ TEST_P (StateRender, ReproducesThePluginsOutput)
         setPlain (tuned, "outputTrim", -1.5f);
         tuned.getStateInformation (saved);
     }
-    ASSERT_TRUE (file (GetParam().name).replaceWithData (GetParam().make (saved).getData(), GetParam().make (saved).getSize()));
+    ASSERT_TRUE (
+        file (GetParam().name).replaceWithData (GetParam().make (saved).getData(), GetParam().make (saved).getSize()));
 
     const auto in = test::music (2, 30000, 48000.0, 9);
     writeAudio (file ("in.wav"), in, 48000.0, 32);
     const auto run = runRenderer ({ "in.wav", "--float", "--state", GetParam().name, "-o", "out.wav" }, dir);
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
-    const auto expected = processDirectly (in, 48000.0, directBlockSize, [&] (auto& p) {
-        p.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    });
+    const auto expected = processDirectly (
+        in, 48000.0, directBlockSize,
+        [&] (auto& p) { p.setStateInformation (saved.getData(), static_cast<int> (saved.getSize())); });
     EXPECT_EQ (bitDifferences (readAudio (file ("out.wav")).samples, expected), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Forms, StateRender,
                           ::testing::Values (StateForm { "tuned.state", asBlock }, StateForm { "tuned.xml", asXml },
                                              StateForm { "tuned.vstpreset", asVstPreset }),
-                          [] (const auto& testInfo) { return juce::File (testInfo.param.name).getFileExtension().substring (1).toStdString(); });
+                          [] (const auto& testInfo)
+                          { return juce::File (testInfo.param.name).getFileExtension().substring (1).toStdString(); });
 
 TEST_F (RenderEndToEnd, MonoInGivesMonoOutProcessedAsAStereoPair)
 {
@@ -261,7 +265,10 @@ struct BadCase
 
 void PrintTo (const BadCase& c, std::ostream* os) { *os << c.name; }
 
-void goodWav (const juce::File& dir) { writeAudio (dir.getChildFile ("in.wav"), test::music (2, 8000, 44100.0), 44100.0, 16); }
+void goodWav (const juce::File& dir)
+{
+    writeAudio (dir.getChildFile ("in.wav"), test::music (2, 8000, 44100.0), 44100.0, 16);
+}
 
 void truncatedWav (const juce::File& dir)
 {
@@ -290,13 +297,32 @@ void noise (const juce::File& dir)
 }
 
 void text (const juce::File& dir) { dir.getChildFile ("song.mp3").replaceWithText ("ID3 not really"); }
-void quad (const juce::File& dir) { writeAudio (dir.getChildFile ("in.wav"), test::music (4, 4000, 44100.0), 44100.0, 16); }
-void slow (const juce::File& dir) { writeAudio (dir.getChildFile ("in.wav"), test::music (2, 4000, 4000.0), 4000.0, 16); }
+void quad (const juce::File& dir)
+{
+    writeAudio (dir.getChildFile ("in.wav"), test::music (4, 4000, 44100.0), 44100.0, 16);
+}
+void slow (const juce::File& dir)
+{
+    writeAudio (dir.getChildFile ("in.wav"), test::music (2, 4000, 4000.0), 4000.0, 16);
+}
 void nothing (const juce::File&) {}
 void badState (const juce::File& dir)
 {
     goodWav (dir);
     dir.getChildFile ("s.vstpreset").replaceWithText ("<Preset/>");
+}
+
+// A good input whose default output name is taken by an input that does not open (six channels).
+void outputNameIsAnUnreadableInput (const juce::File& dir)
+{
+    goodWav (dir);
+    writeAudio (dir.getChildFile ("in.clearweaver.wav"), test::music (6, 4000, 44100.0), 44100.0, 16);
+}
+void inputInsideTheOutputDirectory (const juce::File& dir)
+{
+    goodWav (dir);
+    dir.getChildFile ("d").createDirectory();
+    writeAudio (dir.getChildFile ("d/in.wav"), test::music (2, 4000, 44100.0), 44100.0, 16);
 }
 
 class BadInput : public test::TempDirTest, public ::testing::WithParamInterface<BadCase>
@@ -327,20 +353,40 @@ TEST_P (BadInput, GivesAClearErrorAndLeavesNoOutput)
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, BadInput,
-    ::testing::Values (BadCase { "missing", nothing, { "in.wav" }, 1, "no such file" },
-                       BadCase { "noise", noise, { "in.wav" }, 1, "not a WAV, AIFF or FLAC file" },
-                       BadCase { "unsupported", text, { "song.mp3" }, 1, "not a WAV, AIFF or FLAC file" },
-                       BadCase { "truncatedWav", truncatedWav, { "in.wav" }, 1, "is truncated" },
-                       BadCase { "truncatedFlac", truncatedFlac, { "in.flac" }, 1, "in.flac: is truncated" },
-                       BadCase { "fourChannels", quad, { "in.wav" }, 1, "only mono and stereo" },
-                       BadCase { "rateTooLow", slow, { "in.wav" }, 1, "4000 Hz is outside" },
-                       BadCase { "unknownPreset", goodWav, { "in.wav", "--preset", "Loud" }, 2, "unknown preset \"Loud\"" },
-                       BadCase { "unknownId", goodWav, { "in.wav", "--set", "gridTreshold=6" }, 2, "did you mean gridThreshold" },
-                       BadCase { "badValue", goodWav, { "in.wav", "--set", "gridThreshold=loud" }, 2, "not a number" },
-                       BadCase { "overwritesInput", goodWav, { "in.wav", "-o", "in.wav" }, 2, "would overwrite the input" },
-                       BadCase { "overwritesInputInDir", goodWav, { "in.wav", "-o", "." }, 2, "would overwrite the input" },
-                       BadCase { "badState", badState, { "in.wav", "--state", "s.vstpreset" }, 2, "not a Clearweaver state" },
-                       BadCase { "missingState", goodWav, { "in.wav", "--state", "none.vstpreset" }, 2, "cannot read" }),
+    ::testing::Values (
+        BadCase { "missing", nothing, { "in.wav" }, 1, "no such file" },
+        BadCase { "noise", noise, { "in.wav" }, 1, "not a WAV, AIFF or FLAC file" },
+        BadCase { "unsupported", text, { "song.mp3" }, 1, "not a WAV, AIFF or FLAC file" },
+        BadCase { "truncatedWav", truncatedWav, { "in.wav" }, 1, "is truncated" },
+        BadCase { "truncatedFlac", truncatedFlac, { "in.flac" }, 1, "in.flac: is truncated" },
+        BadCase { "fourChannels", quad, { "in.wav" }, 1, "only mono and stereo" },
+        BadCase { "rateTooLow", slow, { "in.wav" }, 1, "4000 Hz is outside" },
+        BadCase { "unknownPreset", goodWav, { "in.wav", "--preset", "Loud" }, 2, "unknown preset \"Loud\"" },
+        BadCase { "unknownId", goodWav, { "in.wav", "--set", "gridTreshold=6" }, 2, "did you mean gridThreshold" },
+        BadCase { "badValue", goodWav, { "in.wav", "--set", "gridThreshold=loud" }, 2, "not a number" },
+        BadCase { "overwritesInput", goodWav, { "in.wav", "-o", "in.wav" }, 2, "would overwrite the input" },
+        BadCase { "overwritesInputInDir", goodWav, { "in.wav", "-o", "." }, 2, "would overwrite the input" },
+        BadCase { "badState", badState, { "in.wav", "--state", "s.vstpreset" }, 2, "not a Clearweaver state" },
+        BadCase { "missingState", goodWav, { "in.wav", "--state", "none.vstpreset" }, 2, "cannot read" },
+        BadCase { "outputIsAnUnreadableInput",
+                  outputNameIsAnUnreadableInput,
+                  { "in.wav", "in.clearweaver.wav" },
+                  2,
+                  "would overwrite the input" },
+        BadCase { "outputDirectoryHoldsAnInput",
+                  inputInsideTheOutputDirectory,
+                  { "in.wav", "d/in.wav", "-o", "d/" },
+                  2,
+                  "would overwrite the input" },
+        BadCase {
+            "reportIsTheOutput", goodWav, { "in.wav", "-o", "out.wav", "--report", "out.wav" }, 2, "both be written" },
+        BadCase {
+            "plotIsTheReport", goodWav, { "in.wav", "--report", "r.json", "--plot", "r.json" }, 2, "both be written" },
+        BadCase { "reportIsTheInput", goodWav, { "in.wav", "--report", "in.wav" }, 2, "would overwrite the input" },
+        BadCase { "reportInAMissingDirectory", goodWav, { "in.wav", "--report", "no/r.json" }, 2, "cannot write" },
+        BadCase { "plotInAMissingDirectory", goodWav, { "in.wav", "--plot", "no/p.png" }, 2, "cannot write" },
+        BadCase { "emptyPreset", goodWav, { "in.wav", "--preset", "" }, 2, "--preset needs a value" },
+        BadCase { "demoNamesNoFormat", nothing, { "--make-demo", "demo.mp3" }, 2, "names no format" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST_F (RenderEndToEnd, ABadFileDoesNotStopTheOthers)
@@ -351,7 +397,145 @@ TEST_F (RenderEndToEnd, ABadFileDoesNotStopTheOthers)
     EXPECT_EQ (run.exitCode, 1) << run.output;
     EXPECT_TRUE (file ("out/in.wav").existsAsFile());
     EXPECT_FALSE (file ("out/in.flac").exists());
-    EXPECT_EQ (juce::RangedDirectoryIterator (file ("out"), false, "*", juce::File::findFiles)->getFile().getFileName(), "in.wav");
+    EXPECT_EQ (juce::RangedDirectoryIterator (file ("out"), false, "*", juce::File::findFiles)->getFile().getFileName(),
+               "in.wav");
+}
+
+TEST_F (RenderEndToEnd, AFileItsFormatCannotHoldFailsAloneAndTheOthersRender)
+{
+    goodWav (dir);
+    // A 32-bit float AIFF-C: AIFF output holds integers only.
+    const auto floatAiff = file ("f.aiff");
+    {
+        juce::MemoryOutputStream b;
+        b.write ("FORM", 4);
+        b.writeIntBigEndian (0);
+        b.write ("AIFCCOMM", 8);
+        b.writeIntBigEndian (24);
+        b.writeShortBigEndian (1);
+        b.writeIntBigEndian (1000);
+        b.writeShortBigEndian (32);
+        const unsigned char rate44100[] = { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 };
+        b.write (rate44100, sizeof rate44100);
+        b.write ("fl32", 4);
+        b.writeShort (0);
+        b.write ("SSND", 4);
+        b.writeIntBigEndian (8 + 4000);
+        b.writeIntBigEndian (0);
+        b.writeIntBigEndian (0);
+        for (int i = 0; i < 1000; ++i)
+            b.writeFloatBigEndian (0.25f * std::sin (0.05f * static_cast<float> (i)));
+        floatAiff.replaceWithData (b.getData(), b.getDataSize());
+    }
+    const auto run = runRenderer ({ "f.aiff", "in.wav", "-o", "out", "--report", "r.json" }, dir);
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("AIFF cannot hold its 32-bit float audio; --float writes a 32-bit float WAV"))
+        << run.output;
+    EXPECT_TRUE (file ("out/in.wav").existsAsFile());
+    EXPECT_FALSE (file ("out/f.aiff").exists());
+    const auto files = parseJson (file ("r.json"))["files"];
+    ASSERT_EQ (files.size(), 2);
+    EXPECT_FALSE (static_cast<bool> (files[0]["ok"]));
+    EXPECT_TRUE (files[0]["error"].toString().contains ("cannot hold"));
+    EXPECT_TRUE (static_cast<bool> (files[1]["ok"]));
+
+    // With --float it renders, every sample as it was.
+    const auto floated = runRenderer ({ "f.aiff", "--float", "--set", "bypass=1", "-o", "f.wav" }, dir);
+    ASSERT_EQ (floated.exitCode, 0) << floated.output;
+    const auto out = readAudio (file ("f.wav"));
+    ASSERT_EQ (out.samples.getNumSamples(), 1000);
+    for (int i = 0; i < 1000; i += 97)
+        EXPECT_EQ (out.samples.getSample (0, i), 0.25f * std::sin (0.05f * static_cast<float> (i))) << i;
+}
+
+struct LayoutCase
+{
+    const char* name;
+    int validBits, containerBytes;
+    bool floatingPoint;
+    int outputBits;
+};
+
+void PrintTo (const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class UnusualLayout : public test::TempDirTest, public ::testing::WithParamInterface<LayoutCase>
+{
+};
+
+// Depths JUCE's own WAV reader turns into silence or refuses: every sample must come through.
+TEST_P (UnusualLayout, RendersEverySampleAndKeepsItsDepthInTheNextContainer)
+{
+    const auto& c = GetParam();
+    const auto stored = test::writeWavLayout (file ("in.wav"), test::music (2, 6000, 48000.0), 48000.0, c.validBits,
+                                              c.containerBytes, c.floatingPoint);
+    const auto run = runRenderer ({ "in.wav", "--set", "bypass=1", "-o", "out.wav", "--report", "r.json" }, dir);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto out = readAudio (file ("out.wav"));
+    EXPECT_EQ (out.bitsPerSample, c.outputBits);
+    EXPECT_EQ (bitDifferences (out.samples, stored), 0);
+    EXPECT_GT (out.samples.getMagnitude (0, out.samples.getNumSamples()), 0.1f) << "rendered as silence";
+    EXPECT_EQ (static_cast<int> (parseJson (file ("r.json"))["files"][0]["bitsPerSample"]), c.validBits);
+}
+
+INSTANTIATE_TEST_SUITE_P (Depths, UnusualLayout,
+                          ::testing::Values (LayoutCase { "pcm12In16", 12, 2, false, 16 },
+                                             LayoutCase { "pcm20In24", 20, 3, false, 24 },
+                                             LayoutCase { "float64", 64, 8, true, 32 }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST_F (RenderEndToEnd, AFullDiskKeepsEveryOldFileAndSaysSo)
+{
+    writeAudio (file ("in.wav"), test::music (2, 3 * 44100, 44100.0), 44100.0, 24);
+    for (const char* name : { "out.wav", "r.json", "p.png" })
+        file (name).replaceWithText (juce::String ("old ") + name);
+    const auto before = listing();
+
+    // 64 KiB per file: the report fits, the audio (780 KB) does not.
+    const auto run = runRenderer ({ "in.wav", "-o", "out.wav", "--report", "r.json", "--plot", "p.png" }, dir, 64);
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("cannot write " + file ("out.wav").getFullPathName())) << run.output;
+    EXPECT_EQ (file ("out.wav").loadFileAsString(), "old out.wav");
+    EXPECT_EQ (file ("p.png").loadFileAsString(), "old p.png") << "a plot of a file that did not render";
+    EXPECT_EQ (listing(), before) << "left behind: " << listing().joinIntoString (" ");
+    EXPECT_FALSE (static_cast<bool> (parseJson (file ("r.json"))["files"][0]["ok"]));
+
+    // A report that does not fit: the old one stays, and the exit code says so.
+    file ("r.json").replaceWithText ("old r.json");
+    const auto small = runRenderer ({ "in.wav", "-o", "out.wav", "--report", "r.json" }, dir, 1);
+    EXPECT_EQ (small.exitCode, 1) << small.output;
+    EXPECT_EQ (file ("r.json").loadFileAsString(), "old r.json");
+    EXPECT_EQ (listing(), before);
+}
+
+TEST_F (RenderEndToEnd, RefusesAFileNameThatIsNotUtf8BeforeTouchingAnything)
+{
+    // "caf\xe9.wav" in Latin-1: as UTF-8 text the name, its derived output and the report would change.
+    goodWav (dir);
+    const auto program = juce::File (VMCWM_RENDER_EXECUTABLE).getFullPathName();
+    juce::ChildProcess child;
+    ASSERT_TRUE (
+        child.start ({ "/bin/bash", "-c",
+                       "cd \"$1\" && name=$(printf 'caf\\351.wav') && cp in.wav \"$name\" && exec \"$0\" \"$name\"",
+                       program, dir.getFullPathName() },
+                     juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    EXPECT_EQ (child.getExitCode(), 2u) << output;
+    EXPECT_TRUE (output.contains ("(caf\\xe9.wav) is not UTF-8 text")) << output;
+    EXPECT_EQ (listing().size(), 2) << listing().joinIntoString (" ");
+}
+
+TEST_F (RenderEndToEnd, WritesItsDemoClipInTheFormatTheExtensionNames)
+{
+    const std::pair<const char*, const char*> cases[] = { { "demo.flac", "FLAC file" },
+                                                          { "demo.aiff", "AIFF file" },
+                                                          { "demo.wav", "WAV file" } };
+    for (const auto& [name, format] : cases)
+    {
+        const auto run = runRenderer ({ "--make-demo", name }, dir);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (readAudio (file (name)).formatName, format) << name;
+    }
 }
 
 // --- Parallel jobs --------------------------------------------------------------------------
@@ -393,7 +577,8 @@ TEST_F (RenderEndToEnd, ReportsTheLoudnessOfAStandardToneAsBs1770Defines)
     juce::AudioBuffer<float> tone (2, static_cast<int> (rate * 10.0));
     for (int i = 0; i < tone.getNumSamples(); ++i)
         for (int ch = 0; ch < 2; ++ch)
-            tone.setSample (ch, i, static_cast<float> (0.1 * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate)));
+            tone.setSample (
+                ch, i, static_cast<float> (0.1 * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate)));
     writeAudio (file ("tone.wav"), tone, rate, 32);
 
     const auto run = runRenderer ({ "tone.wav", "--set", "bypass=1", "--report", "r.json" }, dir);
@@ -471,7 +656,8 @@ TEST_F (RenderEndToEnd, RateCheckComparesEachRateWithTheGridAndRendersNothing)
     auto run = runRenderer ({ "cd.wav", "video.wav", "--rate-check" }, dir);
     EXPECT_EQ (run.exitCode, 1) << run.output;
     EXPECT_TRUE (run.output.contains ("cd.wav: 44100 Hz, grid 344.53 Hz (44.1k/128): ok")) << run.output;
-    EXPECT_TRUE (run.output.contains ("video.wav: 48000 Hz, grid 344.53 Hz (44.1k/128): the rate is of the 48 kHz family"))
+    EXPECT_TRUE (
+        run.output.contains ("video.wav: 48000 Hz, grid 344.53 Hz (44.1k/128): the rate is of the 48 kHz family"))
         << run.output;
 
     run = runRenderer ({ "video.wav", "--rate-check", "--set", "gridF0=375" }, dir);

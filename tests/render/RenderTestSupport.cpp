@@ -18,7 +18,9 @@ juce::AudioBuffer<float> music (int channels, int frames, double sampleRate, uns
         {
             const double t = i / sampleRate;
             const double f1 = ch == 0 ? 440.0 : 523.25, f2 = ch == 0 ? 3445.3125 : 6890.625;
-            b.setSample (ch, i, static_cast<float> (0.25 * std::sin (twoPi * f1 * t) + 0.12 * std::sin (twoPi * f2 * t)) + noise (rng));
+            b.setSample (ch, i,
+                         static_cast<float> (0.25 * std::sin (twoPi * f1 * t) + 0.12 * std::sin (twoPi * f2 * t)) +
+                             noise (rng));
         }
     return b;
 }
@@ -61,11 +63,56 @@ Audio readAudio (const juce::File& file)
     return a;
 }
 
-RunResult runRenderer (const juce::StringArray& args, const juce::File& workingDirectory)
+juce::AudioBuffer<float> writeWavLayout (const juce::File& file, const juce::AudioBuffer<float>& samples,
+                                         double sampleRate, int validBits, int containerBytes, bool floatingPoint)
+{
+    const int channels = samples.getNumChannels(), frames = samples.getNumSamples();
+    juce::AudioBuffer<float> stored (channels, frames);
+    juce::MemoryOutputStream data;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+        {
+            const double x = juce::jlimit (-1.0, 1.0 - 1.0 / 65536.0, static_cast<double> (samples.getSample (c, i)));
+            if (floatingPoint)
+            {
+                data.writeDouble (x);
+                stored.setSample (c, i, static_cast<float> (x));
+                continue;
+            }
+            const auto q = static_cast<juce::int64> (std::floor (x * std::ldexp (1.0, validBits - 1)));
+            stored.setSample (c, i, static_cast<float> (std::ldexp (static_cast<double> (q), 1 - validBits)));
+            const auto word = static_cast<juce::uint64> (q << (8 * containerBytes - validBits));
+            for (int b = 0; b < containerBytes; ++b)
+                data.writeByte (static_cast<char> (word >> (8 * b)));
+        }
+
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (static_cast<int> (36 + data.getDataSize()));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (floatingPoint ? 3 : 1);
+    out.writeShort (static_cast<short> (channels));
+    out.writeInt (static_cast<int> (sampleRate));
+    out.writeInt (static_cast<int> (sampleRate) * channels * containerBytes);
+    out.writeShort (static_cast<short> (channels * containerBytes));
+    out.writeShort (static_cast<short> (validBits));
+    out.write ("data", 4);
+    out.writeInt (static_cast<int> (data.getDataSize()));
+    out.write (data.getData(), data.getDataSize());
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return stored;
+}
+
+RunResult runRenderer (const juce::StringArray& args, const juce::File& workingDirectory, int fileSizeLimitKiB)
 {
     RunResult r;
     const juce::File program (VMCWM_RENDER_EXECUTABLE);
-    juce::StringArray command { program.getFullPathName() };
+    juce::StringArray command;
+    if (fileSizeLimitKiB > 0)
+        command.addArray ({ "/bin/bash", "-c",
+                            "ulimit -f " + juce::String (fileSizeLimitKiB) + "; trap '' XFSZ; exec \"$0\" \"$@\"" });
+    command.add (program.getFullPathName());
     command.addArray (args);
     // ChildProcess runs in the parent's directory: the renderer resolves relative paths against it.
     const auto previous = juce::File::getCurrentWorkingDirectory();
@@ -81,8 +128,9 @@ RunResult runRenderer (const juce::StringArray& args, const juce::File& workingD
     return r;
 }
 
-juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& stereo, double sampleRate, int blockSize,
-                                          const std::function<void (VerimountClearweaverMasteringProcessor&)>& configure)
+juce::AudioBuffer<float>
+processDirectly (const juce::AudioBuffer<float>& stereo, double sampleRate, int blockSize,
+                 const std::function<void (VerimountClearweaverMasteringProcessor&)>& configure)
 {
     constexpr int latency = 128;
     VerimountClearweaverMasteringProcessor processor;
