@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libebur128-dev libfftw3-dev libflac-dev
   xvfb xauth libx11-dev libxtst-dev
+  clang libclang-rt-14-dev zlib1g-dev
 )
 
 missing=()

@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace
@@ -323,6 +326,34 @@ TEST (PcmProbe, LeavesOtherFormatsToOtherReaders)
         EXPECT_FALSE (probe.recognised);
         EXPECT_FALSE (probe.ok);
     }
+}
+
+// The fuzzer's committed corpus, crashes it found included, in every build: the sanitizer build
+// runs it too. An accepted layout must lie inside the file.
+TEST (PcmProbe, ReadsTheFuzzCorpusWithinItsBytes)
+{
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator (VMCWM_PCM_CORPUS))
+    {
+        std::ifstream in (entry.path(), std::ios::binary);
+        const Bytes bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        MemorySource source (bytes);
+        const auto probe = probePcm (source);
+        ++files;
+        if (! probe.ok)
+            continue;
+        const auto& l = probe.layout;
+        ASSERT_LE (l.dataOffset, bytes.size()) << entry.path();
+        ASSERT_LE (l.frames, (bytes.size() - l.dataOffset) / static_cast<std::uint64_t> (l.frameBytes()))
+            << entry.path();
+        std::vector<std::vector<float>> out (static_cast<std::size_t> (l.channels), std::vector<float> (l.frames));
+        std::vector<float*> channels;
+        for (auto& c : out)
+            channels.push_back (c.data());
+        decodeToFloat (l, bytes.data() + l.dataOffset, static_cast<std::size_t> (l.frames), channels.data(),
+                       l.channels);
+    }
+    EXPECT_GE (files, 10);
 }
 
 } // namespace
