@@ -1,5 +1,7 @@
 #include "EditorTestSupport.h"
 
+#include "SyntheticMouse.h"
+
 namespace vmcwm::test
 {
 
@@ -75,22 +77,7 @@ int countInk (const juce::Image& image, juce::Rectangle<int> area)
 
 juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> position)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(),
-             position,
-             juce::ModifierKeys::leftButtonModifier,
-             juce::MouseInputSource::defaultPressure,
-             juce::MouseInputSource::defaultOrientation,
-             juce::MouseInputSource::defaultRotation,
-             juce::MouseInputSource::defaultTiltX,
-             juce::MouseInputSource::defaultTiltY,
-             &component,
-             &component,
-             now,
-             position,
-             now,
-             1,
-             false };
+    return vmcwm::test::syntheticMouseEvent (component, position, position, juce::ModifierKeys::leftButtonModifier);
 }
 
 void click (juce::Button& button)

@@ -1,3 +1,4 @@
+#include "ClearweaverProduct.h"
 #include "VmuiTestSupport.h"
 
 using namespace vmui;
@@ -5,31 +6,6 @@ using namespace vmui::test;
 
 namespace
 {
-
-// Nine thin bars (tall, short, tall, ...) over a base line: a stand-in logo for the sheet.
-void drawMark (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
-{
-    g.setColour (colour);
-    const auto base = area.getY() + 0.72f * area.getHeight();
-    for (int i = 0; i < 9; ++i)
-    {
-        const auto height = i % 3 == 1 ? 6.0f : 26.0f;
-        g.fillRect (
-            juce::Rectangle<float> (area.getX() + 4.0f + static_cast<float> (i) * (area.getWidth() - 10.0f) / 8.0f,
-                                    base - height, 1.8f, height));
-    }
-    g.drawLine (area.getX() + 2.0f, base + 4.0f, area.getRight() - 2.0f, base + 4.0f, 2.0f);
-}
-
-Product sheetProduct()
-{
-    return { Palette::ochre,
-             Palette::ink,
-             "Clearweaver",
-             "Mastering",
-             "Restoration " + juce::String::charToString (0x00b7) + " mastering",
-             drawMark };
-}
 
 // Every widget of the kit in its usual states, for a person to look at.
 struct Sheet : juce::Component
@@ -44,7 +20,7 @@ struct Sheet : juce::Component
           pressed (state, "none", "PRESSED", "accent"),
           fundamental (state, "fundamental", { "344.53 Hz", "375.00 Hz", "86.13 Hz" }),
           widthMode (state, "widthMode", {}), gridHf ("Grid  HF", 28.0f), deEsserHf ("De-Esser  HF", 28.0f),
-          purity ("Artifact purity", 34.0f), selectedBand ("Selected band", 24.0f), brand (sheetProduct())
+          purity ("Artifact purity", 34.0f), selectedBand ("Selected band", 24.0f), brand (clearweaverProduct())
     {
         preset.addItemList ({ "AI Stream Ready", "Custom" }, 1);
         preset.setSelectedId (2, juce::dontSendNotification);

@@ -1,5 +1,7 @@
 #include "VmuiTestSupport.h"
 
+#include "SyntheticMouse.h"
+
 namespace vmui::test
 {
 
@@ -92,22 +94,7 @@ bool containsText (const juce::Image& image, juce::Rectangle<int> area, juce::Co
 juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> position, juce::Point<float> downPosition,
                              juce::ModifierKeys mods)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(),
-             position,
-             mods,
-             juce::MouseInputSource::defaultPressure,
-             juce::MouseInputSource::defaultOrientation,
-             juce::MouseInputSource::defaultRotation,
-             juce::MouseInputSource::defaultTiltX,
-             juce::MouseInputSource::defaultTiltY,
-             &component,
-             &component,
-             now,
-             downPosition,
-             now,
-             1,
-             position != downPosition };
+    return vmcwm::test::syntheticMouseEvent (component, position, downPosition, mods);
 }
 
 void click (juce::Button& button)
