@@ -3,6 +3,7 @@
 #include "FactoryPresets.h"
 #include "ParameterLayout.h"
 #include "PluginEditor.h"
+#include "StateReader.h"
 
 #include <cmath>
 
@@ -98,7 +99,7 @@ juce::AudioProcessorEditor* VerimountClearweaverMasteringProcessor::createEditor
 namespace
 {
 const juce::Identifier abType ("AB"), slotType ("SLOT"), activeId ("active"), indexId ("index"), validId ("valid"),
-    uiExpandedId ("uiExpanded"), valueId ("value");
+    uiExpandedId ("uiExpanded"), valueId ("value"), idId ("id");
 } // namespace
 
 void VerimountClearweaverMasteringProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -128,50 +129,58 @@ void VerimountClearweaverMasteringProcessor::getStateInformation (juce::MemoryBl
 
 void VerimountClearweaverMasteringProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
-        return;
-
-    auto tree = juce::ValueTree::fromXml (*xml);
-    const auto ab = tree.getChildWithName (abType).createCopy();
-    uiExpanded = static_cast<bool> (tree.getProperty (uiExpandedId, false));
-    tree.removeChild (tree.getChildWithName (abType), nullptr);
-
-    // A value that is not a finite number would pass the parameters' own clamping as NaN and
-    // silence the engine: such a value is dropped and the parameter takes its default. The tree
-    // finds a parameter's child by its "id" alone, whatever the element is called.
-    for (auto child : tree)
-        if (child.hasProperty (valueId) && ! std::isfinite (static_cast<double> (child.getProperty (valueId))))
-            child.removeProperty (valueId, nullptr);
-
-    parameters.replaceState (tree);
-
-    if (ab.isValid())
+    if (data != nullptr && sizeInBytes > 0)
     {
-        abSlots.active = juce::jlimit (0, 1, static_cast<int> (ab.getProperty (activeId, 0)));
-        for (const auto& child : ab)
-        {
-            const auto index =
-                static_cast<std::size_t> (juce::jlimit (0, 1, static_cast<int> (child.getProperty (indexId, 0))));
-            abSlots.valid[index] = static_cast<bool> (child.getProperty (validId, false));
-            auto& slot = abSlots.slots[index];
-            slot.clear();
-            for (int i = 0; i < child.getNumProperties(); ++i)
+        auto reading = vmcwm::readStateBlock (data, static_cast<std::size_t> (sizeInBytes));
+        if (reading.ok)
+            applyState (reading.state);
+    }
+}
+
+void VerimountClearweaverMasteringProcessor::applyState (vmcwm::SavedState& saved)
+{
+    parameters.replaceState (saved.parameters);
+
+    // replaceState passes over a parameter whose plain value already equals the saved one, whatever
+    // its normalised value: a switch a host had set to 0.75 reads as on and would keep 0.75. Each
+    // parameter gets the normalised value of its saved plain value, from the last child naming it,
+    // as replaceState reads them; a parameter the state leaves out keeps its value there too.
+    for (auto* p : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr)
+            continue;
+        juce::ValueTree child;
+        for (const auto& c : saved.parameters)
+            if (c.getProperty (idId).toString() == ranged->paramID)
+                child = c;
+        if (! child.isValid())
+            continue;
+        const auto plain = child.hasProperty (valueId) ? static_cast<float> (child.getProperty (valueId))
+                                                       : ranged->convertFrom0to1 (ranged->getDefaultValue());
+        const auto target = ranged->convertTo0to1 (plain);
+        if (ranged->getValue() != target)
+            ranged->setValueNotifyingHost (target);
+    }
+
+    uiExpanded = saved.uiExpanded;
+    if (saved.hasSlots)
+    {
+        abSlots.active = saved.activeSlot;
+        for (std::size_t i = 0; i < 2; ++i)
+            if (saved.slotGiven[i])
             {
-                const auto name = child.getPropertyName (i);
-                if (name != indexId && name != validId)
-                    slot.push_back (
-                        { name.toString(), static_cast<float> (static_cast<double> (child.getProperty (name))) });
+                abSlots.valid[i] = saved.slotValid[i];
+                abSlots.slots[i] = std::move (saved.slots[i]);
             }
-        }
     }
     else
     {
         abSlots.valid = { false, false };
         abSlots.active = 0;
     }
-
     abSlots.captureActive (parameters);
+
     if (auto* preset = rawValues[static_cast<std::size_t> (vmcwm::paramIndex ("preset"))])
         lastPresetIndex = static_cast<juce::int32> (preset->load());
 }

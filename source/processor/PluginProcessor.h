@@ -10,6 +10,11 @@
 #include <array>
 #include <atomic>
 
+namespace vmcwm
+{
+struct SavedState;
+} // namespace vmcwm
+
 class VerimountClearweaverMasteringProcessor : public juce::AudioProcessor, public juce::Timer
 {
 public:
@@ -42,6 +47,7 @@ public:
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
+    // A state that does not read in full (see StateReader.h) changes nothing at all.
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     // Preset tracking, every 33 ms on the message thread.
@@ -67,6 +73,7 @@ public:
 
 private:
     void runEngine (juce::AudioBuffer<float>& buffer, bool hostBypass) noexcept;
+    void applyState (vmcwm::SavedState& state);
 
     // Raw-value atomics of the table's parameters, looked up once by ID.
     std::array<std::atomic<float>*, vmcwm::numParameters> rawValues {};

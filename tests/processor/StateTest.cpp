@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 
 using namespace vmcwm;
 
@@ -86,6 +87,39 @@ void makeInteresting (VerimountClearweaverMasteringProcessor& p)
     p.setParameterPlain ("deEssFreq", 8123.0f);
     p.setParameterPlain ("bypass", 1.0f);
     p.uiExpanded = true;
+}
+
+// A state block around `xml`: "VC2!", little-endian length, the text, a zero byte.
+juce::MemoryBlock blockOf (const std::string& xml)
+{
+    juce::MemoryOutputStream out;
+    out.write ("VC2!", 4);
+    out.writeInt (static_cast<int> (xml.size()));
+    out.write (xml.data(), xml.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+std::string xmlOf (const juce::MemoryBlock& block)
+{
+    return std::string (static_cast<const char*> (block.getData()) + 8, block.getSize() - 9);
+}
+
+// `inner` placed as the first child of the state's root element.
+std::string withChild (const std::string& xml, const std::string& inner)
+{
+    const auto rootEnd = xml.find ('>', xml.find ("<PARAMETERS")) + 1;
+    return xml.substr (0, rootEnd) + inner + xml.substr (rootEnd);
+}
+
+std::string nested (int levels)
+{
+    std::string s;
+    for (int i = 0; i < levels; ++i)
+        s += "<x>";
+    for (int i = 0; i < levels; ++i)
+        s += "</x>";
+    return s;
 }
 
 } // namespace
@@ -374,6 +408,93 @@ TEST (ABSlots, RecallingAnotherPresetIndexWritesThatPresetOnTheNextTick)
     EXPECT_EQ (processor.lastPresetIndex, 0);
     EXPECT_EQ (raw (processor, "gridThreshold"), 4.0f);
     EXPECT_EQ (processor.buildEngineSettings(), presetSettings (0));
+}
+
+TEST (State, HostileBlocksAreRefusedWholeAndChangeNothing)
+{
+    // JUCE's XML reader recurses once per level (60 000 levels overflow the stack, 20 000 take
+    // seconds in the value tree), loops forever on a processing instruction followed by text inside
+    // an element, and follows entities of a document type that may refer to themselves; one element
+    // with thousands of attributes grows the value tree quadratically.
+    VerimountClearweaverMasteringProcessor source;
+    makeInteresting (source);
+    const auto good = xmlOf (saved (source));
+
+    std::string manyAttributes = "<SLOT index=\"1\" valid=\"1\"";
+    for (int i = 0; i < 9000; ++i)
+        manyAttributes += " p" + std::to_string (i) + "=\"0.5\"";
+    manyAttributes += "/>";
+    std::string selfReferring = good;
+    selfReferring.insert (selfReferring.find ("<PARAMETERS"), "<!DOCTYPE PARAMETERS [<!ENTITY e \"&e;\">]>");
+    selfReferring.insert (selfReferring.find ("value=\"") + 7, "&e;");
+
+    const std::pair<const char*, std::string> hostile[] = {
+        { "60 000 levels (420 KB)", withChild (good, nested (60000)) },
+        { "20 000 levels", withChild (good, nested (20000)) },
+        { "33 levels in all", withChild (good, nested (32)) },
+        { "an entity that refers to itself", selfReferring },
+        { "9000 attributes on one slot", withChild (good, "<AB>" + manyAttributes + "</AB>") },
+        { "2 MiB", withChild (good, "<x v=\"" + std::string (2 << 20, 'v') + "\"/>") },
+        { "an instruction before text (JUCE's reader loops forever)", withChild (good, "<?pi?>text") },
+    };
+    for (const auto& [name, xml] : hostile)
+    {
+        VerimountClearweaverMasteringProcessor target;
+        target.setParameterPlain ("gridQ", 55.0f);
+        target.abSlots.select (1, target.parameters);
+        const Snapshot before (target);
+        const auto block = blockOf (xml);
+        restore (target, block);
+        EXPECT_TRUE (Snapshot (target) == before) << name;
+    }
+
+    // Nesting far above our own (three levels) still loads.
+    VerimountClearweaverMasteringProcessor target;
+    restore (target, blockOf (withChild (good, nested (31))));
+    EXPECT_FLOAT_EQ (raw (target, "deEssFreq"), 8123.0f);
+}
+
+TEST (State, RestoreGivesEveryParameterItsSavedValueExactly)
+{
+    // A host reads back the normalised value: restored, a switch that a host had left at 0.75 must
+    // read 1 again, a stepped parameter its step's own value. The restoring instance starts from
+    // random values, in half the rounds each one nudged off the saved value inside the same step,
+    // where only the normalised value tells them apart.
+    std::mt19937 rng (9);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    VerimountClearweaverMasteringProcessor saver;
+    for (const auto& def : parameterTable)
+        saver.setParameterPlain (def.id, def.start + unit (rng) * (def.end - def.start));
+    const auto block = saved (saver);
+    const auto& expected = saver.getParameters();
+
+    for (int round = 0; round < 8; ++round)
+    {
+        VerimountClearweaverMasteringProcessor restored;
+        const auto& params = restored.getParameters();
+        ASSERT_EQ (params.size(), expected.size());
+        for (int i = 0; i < params.size(); ++i)
+        {
+            auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+            const auto target = expected[i]->getValue();
+            float start = unit (rng);
+            if (round % 2 == 1)
+                for (float nudge = 0.3f; nudge > 1.0e-6f; nudge *= 0.5f)
+                {
+                    const auto v = juce::jlimit (0.0f, 1.0f, target + (unit (rng) < 0.5f ? -nudge : nudge));
+                    if (v != target && p->convertFrom0to1 (v) == p->convertFrom0to1 (target))
+                    {
+                        start = v;
+                        break;
+                    }
+                }
+            p->setValueNotifyingHost (start);
+        }
+        restore (restored, block);
+        for (int i = 0; i < params.size(); ++i)
+            EXPECT_EQ (params[i]->getValue(), expected[i]->getValue())
+                << parameterTable[static_cast<std::size_t> (i)].id << " in round " << round;
+    }
 }
 
 TEST (State, FuzzedBlocksNeverCrashOrLeaveParametersOutOfRange)
