@@ -26,8 +26,6 @@ VerimountClearweaverMasteringProcessor::VerimountClearweaverMasteringProcessor()
 
     if (auto* preset = rawValues[static_cast<std::size_t> (vmcwm::paramIndex ("preset"))])
         lastPresetIndex = static_cast<juce::int32> (preset->load());
-
-    startTimer (presetTrackingPeriodMs);
 }
 
 VerimountClearweaverMasteringProcessor::~VerimountClearweaverMasteringProcessor() { stopTimer(); }
@@ -46,6 +44,7 @@ void VerimountClearweaverMasteringProcessor::prepareToPlay (double sampleRate, i
     engine.setSettings (buildEngineSettings());
     setLatencySamples (vmcwm::RestorationEngine::latencySamples);
     publishMeters();
+    startPresetTracking();
 }
 
 void VerimountClearweaverMasteringProcessor::releaseResources() { engine.reset(); }
@@ -93,7 +92,14 @@ bool VerimountClearweaverMasteringProcessor::isBusesLayoutSupported (const Buses
 
 juce::AudioProcessorEditor* VerimountClearweaverMasteringProcessor::createEditor()
 {
+    startPresetTracking();
     return new VerimountClearweaverMasteringEditor (*this);
+}
+
+void VerimountClearweaverMasteringProcessor::startPresetTracking()
+{
+    if (! presetTrackingStarted.exchange (true))
+        startTimer (presetTrackingPeriodMs);
 }
 
 namespace
@@ -121,7 +127,7 @@ void VerimountClearweaverMasteringProcessor::getStateInformation (juce::MemoryBl
         ab.appendChild (slot, nullptr);
     }
     state.appendChild (ab, nullptr);
-    state.setProperty (uiExpandedId, uiExpanded, nullptr);
+    state.setProperty (uiExpandedId, uiExpanded.load(), nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -135,10 +141,12 @@ void VerimountClearweaverMasteringProcessor::setStateInformation (const void* da
         if (reading.ok)
             applyState (reading.state);
     }
+    startPresetTracking();
 }
 
 void VerimountClearweaverMasteringProcessor::applyState (vmcwm::SavedState& saved)
 {
+    ++restoresInProgress;
     parameters.replaceState (saved.parameters);
 
     // replaceState passes over a parameter whose plain value already equals the saved one, whatever
@@ -183,33 +191,48 @@ void VerimountClearweaverMasteringProcessor::applyState (vmcwm::SavedState& save
 
     if (auto* preset = rawValues[static_cast<std::size_t> (vmcwm::paramIndex ("preset"))])
         lastPresetIndex = static_cast<juce::int32> (preset->load());
+    ++restoreCount;
+    --restoresInProgress;
+}
+
+bool VerimountClearweaverMasteringProcessor::restoredSince (juce::uint32 restores) const noexcept
+{
+    return restoresInProgress.load() > 0 || restoreCount.load() != restores;
 }
 
 void VerimountClearweaverMasteringProcessor::timerCallback()
 {
-    if (applyingPreset.load())
+    if (applyingPreset.load() || restoresInProgress.load() > 0)
         return;
 
+    const auto restores = restoreCount.load();
     const auto* preset = rawValues[static_cast<std::size_t> (vmcwm::paramIndex ("preset"))];
     const int index = preset != nullptr ? static_cast<int> (preset->load()) : 0;
+    auto last = lastPresetIndex.load();
+    // A restore that began after the first look may have changed either value: the next tick decides.
+    if (restoredSince (restores))
+        return;
     const bool factory = index >= 0 && index < vmcwm::numFactoryPresets;
 
-    if (index != lastPresetIndex)
+    if (index != last)
     {
-        lastPresetIndex = index;
-        if (factory)
-            applyPreset (index);
+        if (lastPresetIndex.compare_exchange_strong (last, index) && factory)
+            writePreset (index, restores);
         return;
     }
 
     if (factory && ! vmcwm::settingsMatchPreset (buildEngineSettings(), vmcwm::presetSettings (index)))
     {
+        if (restoredSince (restores))
+            return;
         setParameterPlain ("preset", static_cast<float> (vmcwm::customPresetIndex));
-        lastPresetIndex = vmcwm::customPresetIndex;
+        lastPresetIndex.compare_exchange_strong (last, vmcwm::customPresetIndex);
     }
 }
 
-void VerimountClearweaverMasteringProcessor::applyPreset (int index)
+void VerimountClearweaverMasteringProcessor::applyPreset (int index) { writePreset (index, restoreCount.load()); }
+
+void VerimountClearweaverMasteringProcessor::writePreset (int index, juce::uint32 restores)
 {
     if (index < 0 || index >= vmcwm::numFactoryPresets)
         return;
@@ -217,7 +240,7 @@ void VerimountClearweaverMasteringProcessor::applyPreset (int index)
     const auto record = vmcwm::presetSettings (index);
     applyingPreset.exchange (true);
     for (const auto& p : vmcwm::parameterTable)
-        if (p.presetTolerance >= 0.0f && p.binding.read != nullptr)
+        if (p.presetTolerance >= 0.0f && p.binding.read != nullptr && ! restoredSince (restores))
             setParameterPlain (p.id, p.binding.read (record));
     applyingPreset.exchange (false);
 }

@@ -50,7 +50,10 @@ public:
     // A state that does not read in full (see StateReader.h) changes nothing at all.
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    // Preset tracking, every 33 ms on the message thread.
+    // Preset tracking, every 33 ms on the message thread. The timer starts with the first
+    // prepareToPlay, createEditor or setStateInformation, when the host has finished building the
+    // plug-in: started in the constructor it wrote parameters (and so called into the host) from
+    // JUCE's message thread while the host was still setting the instance up on its own thread.
     void timerCallback() override;
 
     // A complete record of the current raw parameter values; allocation-free.
@@ -67,13 +70,27 @@ public:
     vmcwm::RestorationEngine engine;
     vmcwm::MeterMirror meterMirror;
     vmcwm::ABSlots abSlots;
-    bool uiExpanded = false;
+    // Shared by the editor (message thread) and state calls (the host's thread).
+    std::atomic<bool> uiExpanded { false };
     std::atomic<bool> applyingPreset { false };
-    juce::int32 lastPresetIndex = 0;
+    // The preset index the tracker last acted on; state restores set it from the host's thread.
+    std::atomic<juce::int32> lastPresetIndex { 0 };
 
 private:
     void runEngine (juce::AudioBuffer<float>& buffer, bool hostBypass) noexcept;
+    void startPresetTracking();
     void applyState (vmcwm::SavedState& state);
+    // Writes preset `index` unless a state restore begins; `restores` is restoreCount when the
+    // tracker decided to write it.
+    void writePreset (int index, juce::uint32 restores);
+    bool restoredSince (juce::uint32 restores) const noexcept;
+
+    std::atomic<bool> presetTrackingStarted { false };
+    // On Linux hosts JUCE's message thread is a thread of its own until an editor is attached, so a
+    // tracker tick can meet a restore made on the host's thread: the tracker looks and writes only
+    // while no restore is under way and none has finished since it looked.
+    std::atomic<int> restoresInProgress { 0 };
+    std::atomic<juce::uint32> restoreCount { 0 };
 
     // Raw-value atomics of the table's parameters, looked up once by ID.
     std::array<std::atomic<float>*, vmcwm::numParameters> rawValues {};

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 
 using namespace vmcwm;
 
@@ -153,6 +155,50 @@ TEST (Presets, SetParameterPlainClampsAndSnaps)
 TEST (Presets, TheRealTimerTracksThePreset)
 {
     VerimountClearweaverMasteringProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
     processor.setParameterPlain ("preset", 2.0f);
     EXPECT_TRUE (test::pumpMessagesUntil ([&] { return raw (processor, "gridStart") == 3.0f; }));
+}
+
+TEST (Presets, TrackingStartsOnceTheHostHasBuiltThePlugin)
+{
+    // Started by the constructor, the tracker wrote parameters, and so called into the host, from
+    // JUCE's message thread while the host was still setting the instance up on its own thread.
+    using Call = std::function<void (VerimountClearweaverMasteringProcessor&)>;
+    struct Case
+    {
+        const char* name;
+        Call call;
+        bool starts;
+    };
+    const Case cases[] = {
+        { "construction alone", [] (auto&) {}, false },
+        { "getStateInformation (hosts call it while setting up)",
+          [] (auto& p)
+          {
+              juce::MemoryBlock block;
+              p.getStateInformation (block);
+          },
+          false },
+        { "prepareToPlay", [] (auto& p) { p.prepareToPlay (44100.0, 256); }, true },
+        { "createEditor", [] (auto& p) { std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor()); },
+          true },
+        { "setStateInformation",
+          [] (auto& p)
+          {
+              juce::MemoryBlock block;
+              p.getStateInformation (block);
+              p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+          },
+          true },
+        { "a refused state", [] (auto& p) { p.setStateInformation ("VC2!", 4); }, true },
+    };
+    for (const auto& c : cases)
+    {
+        VerimountClearweaverMasteringProcessor processor;
+        c.call (processor);
+        EXPECT_EQ (processor.isTimerRunning(), c.starts) << c.name;
+        if (c.starts)
+            EXPECT_EQ (processor.getTimerInterval(), 33) << c.name;
+    }
 }

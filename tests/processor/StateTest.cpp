@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 using namespace vmcwm;
 
@@ -494,6 +496,40 @@ TEST (State, RestoreGivesEveryParameterItsSavedValueExactly)
         for (int i = 0; i < params.size(); ++i)
             EXPECT_EQ (params[i]->getValue(), expected[i]->getValue())
                 << parameterTable[static_cast<std::size_t> (i)].id << " in round " << round;
+    }
+}
+
+TEST (State, ATrackerTickDuringARestoreNeverUndoesIt)
+{
+    // On Linux, until an editor is open, JUCE's message thread (the tracker's) is not the host's:
+    // a tick can fall inside a restore. The instance is on "AI Stream Ready"; the state is "Sibilance
+    // Focus" one step off its threshold. A tick that saw the restored preset index before the
+    // restore was done would write the whole preset over the restored threshold.
+    VerimountClearweaverMasteringProcessor sibilant;
+    sibilant.setParameterPlain ("preset", 2.0f);
+    sibilant.timerCallback();
+    sibilant.setParameterPlain ("gridThreshold", 8.1f);
+    const auto target = saved (sibilant);
+    VerimountClearweaverMasteringProcessor plain;
+    const auto start = saved (plain);
+
+    VerimountClearweaverMasteringProcessor processor;
+    for (int round = 0; round < 300; ++round)
+    {
+        restore (processor, start);
+        std::atomic<bool> done { false };
+        std::thread host (
+            [&]
+            {
+                restore (processor, target);
+                done = true;
+            });
+        while (! done)
+            processor.timerCallback();
+        host.join();
+        processor.timerCallback();
+        ASSERT_FLOAT_EQ (raw (processor, "gridThreshold"), 8.1f) << "round " << round;
+        ASSERT_EQ (raw (processor, "preset"), 2.0f) << "round " << round;
     }
 }
 
