@@ -26,6 +26,9 @@ VerimountClearweaverMasteringProcessor::VerimountClearweaverMasteringProcessor()
 
     if (auto* preset = rawValues[static_cast<std::size_t> (vmcwm::paramIndex ("preset"))])
         lastPresetIndex = static_cast<juce::int32> (preset->load());
+
+    bypassParameter = parameters.getParameter ("bypass");
+    jassert (bypassParameter != nullptr);
 }
 
 VerimountClearweaverMasteringProcessor::~VerimountClearweaverMasteringProcessor() { stopTimer(); }
@@ -73,12 +76,12 @@ void VerimountClearweaverMasteringProcessor::runEngine (juce::AudioBuffer<float>
     if (numSamples < 1 || buffer.getNumChannels() < 2)
         return;
 
+    // Either bypass gives the input delayed by the latency at unity gain: the engine's bypass
+    // would apply the trim, so it is left out here.
     auto settings = buildEngineSettings();
-    if (hostBypass)
-    {
-        settings.bypass = true;
+    settings.bypass = settings.bypass || hostBypass;
+    if (settings.bypass)
         settings.outputTrim = 0.0f;
-    }
     engine.setSettings (settings);
     engine.process (buffer.getArrayOfWritePointers(), numSamples);
     publishMeters();

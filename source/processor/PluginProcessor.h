@@ -27,9 +27,13 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
-    // The host's own bypass: the input delayed by the reported latency, at unity gain.
+    // For hosts that bypass without our parameter: the same output as "bypass" on, the input
+    // delayed by the reported latency at unity gain.
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlockBypassed;
+    // Our "bypass" parameter, offered as the host's: hosts list one Bypass, and their bypass button
+    // switches ours, which gives the same output as processBlockBypassed.
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -85,6 +89,7 @@ private:
     void writePreset (int index, juce::uint32 restores);
     bool restoredSince (juce::uint32 restores) const noexcept;
 
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
     std::atomic<bool> presetTrackingStarted { false };
     // On Linux hosts JUCE's message thread is a thread of its own until an editor is attached, so a
     // tracker tick can meet a restore made on the host's thread: the tracker looks and writes only

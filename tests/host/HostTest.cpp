@@ -8,10 +8,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #if JUCE_WINDOWS
- #include <windows.h>
+#include <windows.h>
 #endif
 
 namespace
@@ -96,6 +97,15 @@ protected:
         return nullptr;
     }
 
+    // The preset tracker runs once a host has activated the plug-in; it names settings that are no
+    // factory preset "Custom" (the last of the preset's five entries).
+    static bool waitForCustomPreset (juce::AudioPluginInstance& plugin)
+    {
+        auto* preset = parameterNamed (plugin, "Preset");
+        pumpMessages ([preset] { return preset != nullptr && preset->getValue() == 1.0f; });
+        return preset != nullptr && preset->getValue() == 1.0f;
+    }
+
     // The cross-build comparison's settings (below), told to the host.
     static void applyReferenceSettings (juce::AudioPluginInstance& plugin);
 
@@ -108,32 +118,26 @@ protected:
 constexpr int referenceBlocks = 200; // 2.1 s at 48 kHz
 
 const std::pair<const char*, float> referenceSettings[] = {
-    { "De-Clipper", 1.0f },
-    { "Grid Fundamental", 0.5f }, // 48000/128 Hz, the input's grid
-    { "Grid Threshold", 0.15f },
-    { "Grid Max Cut", 0.8f },
-    { "De-Esser Threshold", 0.3f },
-    { "Low Pass On", 1.0f },
-    { "Low Pass Freq", 0.6f },
-    { "Transformer Type", 0.5f },
-    { "Tape Speed", 1.0f },
-    { "Tape Drive", 0.7f },
-    { "EQ Low Gain", 0.75f },
-    { "EQ High Gain", 0.3f },
-    { "Harmonic Restore", 1.0f },
-    { "Harmonic Restore Amount", 0.6f },
+    { "De-Clipper", 1.0f },      { "Grid Fundamental", 0.5f }, // 48000/128 Hz, the input's grid
+    { "Grid Threshold", 0.15f }, { "Grid Max Cut", 0.8f },     { "De-Esser Threshold", 0.3f },
+    { "Low Pass On", 1.0f },     { "Low Pass Freq", 0.6f },    { "Transformer Type", 0.5f },
+    { "Tape Speed", 1.0f },      { "Tape Drive", 0.7f },       { "EQ Low Gain", 0.75f },
+    { "EQ High Gain", 0.3f },    { "Harmonic Restore", 1.0f }, { "Harmonic Restore Amount", 0.6f },
     { "Output Trim", 0.55f },
 };
 
 void HostedPlugin::applyReferenceSettings (juce::AudioPluginInstance& plugin)
 {
+    ASSERT_TRUE (plugin.setBusesLayout ({ { juce::AudioChannelSet::stereo() }, { juce::AudioChannelSet::stereo() } }));
+    plugin.prepareToPlay (sampleRate, blockSize);
     for (const auto& [name, value] : referenceSettings)
     {
         auto* p = parameterNamed (plugin, name);
         ASSERT_NE (p, nullptr) << name;
         p->setValueNotifyingHost (value);
     }
-    pumpMessages ([] { return false; }, 100);
+    ASSERT_TRUE (waitForCustomPreset (plugin));
+    plugin.releaseResources();
 }
 
 // Interleaved stereo through the plug-in in blocks of blockSize.
@@ -202,12 +206,12 @@ TEST_F (HostedPlugin, ParameterListLatencyAndAudio)
     auto plugin = createInstance();
     ASSERT_NE (plugin, nullptr);
 
+    // Ours alone: the plug-in offers its own Bypass as the host's, so the wrapper adds none.
     const auto& params = plugin->getParameters();
-    ASSERT_EQ (params.size(), 37); // ours plus the wrapper's host bypass
+    ASSERT_EQ (params.size(), 36);
     for (int i = 0; i < 36; ++i)
         EXPECT_EQ (params[i]->getName (100), expectedParameterNames[i]) << i;
-    EXPECT_NE (plugin->getBypassParameter(), nullptr);
-    EXPECT_EQ (plugin->getBypassParameter(), params[36]);
+    EXPECT_EQ (plugin->getBypassParameter(), params[34]);
 
     EXPECT_TRUE (plugin->setBusesLayout ({ { juce::AudioChannelSet::stereo() }, { juce::AudioChannelSet::stereo() } }));
     plugin->prepareToPlay (sampleRate, blockSize);
@@ -217,12 +221,13 @@ TEST_F (HostedPlugin, ParameterListLatencyAndAudio)
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
 
-    // Our own bypass parameter, then the wrapper's host bypass: either way the output is the
-    // input delayed by exactly the reported latency.
-    auto* bypass = parameterNamed (*plugin, "Bypass");
-    ASSERT_NE (bypass, nullptr);
-    for (auto* bypassParameter : { bypass, plugin->getBypassParameter() })
+    // The host's bypass, with the output trim away from 0 dB: the output is the input delayed by
+    // exactly the reported latency, at unity gain.
+    auto* trim = parameterNamed (*plugin, "Output Trim");
+    ASSERT_NE (trim, nullptr);
+    trim->setValueNotifyingHost (0.8f);
     {
+        auto* bypassParameter = plugin->getBypassParameter();
         bypassParameter->setValueNotifyingHost (1.0f);
         juce::Array<float> input, output;
         for (int block = 0; block < 4; ++block)
@@ -246,6 +251,7 @@ TEST_F (HostedPlugin, ParameterListLatencyAndAudio)
         for (int n = blockSize; n < output.size(); ++n)
             ASSERT_EQ (output[n], input[n - 128]) << n;
         bypassParameter->setValueNotifyingHost (0.0f);
+        trim->setValueNotifyingHost (0.5f);
     }
 
     // Default settings: the whole chain runs and stays finite.
@@ -271,6 +277,9 @@ TEST_F (HostedPlugin, StateRoundTripThroughTheHost)
     {
         auto plugin = createInstance();
         ASSERT_NE (plugin, nullptr);
+        ASSERT_TRUE (
+            plugin->setBusesLayout ({ { juce::AudioChannelSet::stereo() }, { juce::AudioChannelSet::stereo() } }));
+        plugin->prepareToPlay (sampleRate, blockSize);
         auto* threshold = parameterNamed (*plugin, "Grid Threshold");
         ASSERT_NE (threshold, nullptr);
         threshold->setValueNotifyingHost (0.25f); // 10 dB on 0..40
@@ -279,21 +288,58 @@ TEST_F (HostedPlugin, StateRoundTripThroughTheHost)
         parameterNamed (*plugin, "Transformer Type")->setValueNotifyingHost (1.0f);
         parameterNamed (*plugin, "EQ Low Gain")->setValueNotifyingHost (0.75f); // +3 dB, on a step
         parameterNamed (*plugin, "Harmonic Restore")->setValueNotifyingHost (1.0f);
-        pumpMessages ([] { return false; }, 100);
+        ASSERT_TRUE (waitForCustomPreset (*plugin));
+        plugin->releaseResources();
         plugin->getStateInformation (state);
         for (auto* p : plugin->getParameters())
             values.push_back (p->getValue());
     }
+
+    // Restored over random values: every parameter reads back exactly what was saved, switches and
+    // steps included (a switch left at 0.75 by the host used to keep it, reading as on).
     auto restored = createInstance();
     ASSERT_NE (restored, nullptr);
-    restored->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    pumpMessages ([] { return false; }, 100);
     const auto& params = restored->getParameters();
     ASSERT_EQ (static_cast<std::size_t> (params.size()), values.size());
+    std::mt19937 rng (5);
+    for (auto* p : params)
+        p->setValueNotifyingHost (std::uniform_real_distribution<float> (0.0f, 1.0f) (rng));
+    pumpMessages ([] { return false; }, 100);
+    restored->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    pumpMessages ([] { return false; }, 100);
     for (int i = 0; i < params.size(); ++i)
-        EXPECT_NEAR (params[i]->getValue(), values[static_cast<std::size_t> (i)], 1.0e-6f) << params[i]->getName (100);
+        EXPECT_EQ (params[i]->getValue(), values[static_cast<std::size_t> (i)]) << params[i]->getName (100);
     EXPECT_EQ (parameterNamed (*restored, "Grid Threshold")->getCurrentValueAsText(), "10.0 dB");
 }
+
+#if defined(VMCWM_HOST_TEST_DATA_DIR)
+
+// Saved through this host by the build whose VST3 wrapper added a Bypass of its own after our 36
+// parameters (tests/host/data, with the parameters that build showed): it loads, and every one of
+// our parameters reads as it did then.
+TEST_F (HostedPlugin, LoadsAStateSavedWhileTheWrapperAddedItsOwnBypass)
+{
+    const juce::File data (VMCWM_HOST_TEST_DATA_DIR);
+    juce::MemoryBlock state;
+    ASSERT_TRUE (data.getChildFile ("state-with-wrapper-bypass.bin").loadFileAsData (state));
+    juce::StringArray then;
+    then.addLines (data.getChildFile ("parameters-with-wrapper-bypass.txt").loadFileAsString().trimEnd());
+    ASSERT_EQ (then.size(), 37);
+    ASSERT_TRUE (then[36].startsWith ("36\tBypass\t")); // the wrapper's
+
+    auto plugin = createInstance();
+    ASSERT_NE (plugin, nullptr);
+    plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    pumpMessages ([] { return false; }, 100);
+
+    juce::StringArray now;
+    now.addLines (parameterListing (*plugin).trimEnd());
+    ASSERT_EQ (now.size(), 36);
+    for (int i = 0; i < now.size(); ++i)
+        EXPECT_EQ (now[i], then[i]);
+}
+
+#endif
 
 // The Linux build's output and state are the Windows build's reference: rendered with the same
 // settings and input, then checked against in the Windows build (below).
@@ -315,7 +361,8 @@ static std::vector<float> referenceInput()
         for (std::size_t ch = 0; ch < 2; ++ch)
         {
             noise = noise * 1664525u + 1013904223u;
-            const auto n = static_cast<float> (static_cast<int> (noise >> 9) - (1 << 22)) / static_cast<float> (1 << 22);
+            const auto n =
+                static_cast<float> (static_cast<int> (noise >> 9) - (1 << 22)) / static_cast<float> (1 << 22);
             const auto peak = frame % 4801 == 0 ? 1.4f : 0.0f;
             samples[2 * frame + ch] = static_cast<float> (ch == 0 ? tone : -0.8 * tone) + 0.05f * n + peak;
         }
@@ -378,7 +425,7 @@ TEST_F (MatchesTheLinuxBuild, SameParametersAndOutputWithinFloatRounding)
     juce::StringArray expected, actual;
     expected.addLines (reference.getChildFile ("parameters.txt").loadFileAsString().trimEnd());
     actual.addLines (parameterListing (*plugin).trimEnd());
-    ASSERT_EQ (actual.size(), 37);
+    ASSERT_EQ (actual.size(), 36);
     ASSERT_EQ (actual.size(), expected.size());
     for (int i = 0; i < actual.size(); ++i)
         EXPECT_EQ (actual[i], expected[i]);
@@ -461,7 +508,8 @@ TEST_F (HostedPlugin, ModuleCarriesTheVersionResource)
 
     // US English, Windows Latin-1: the string block below is "040904E4".
     WORD* translation = nullptr;
-    ASSERT_TRUE (VerQueryValueW (info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**> (&translation), &length));
+    ASSERT_TRUE (
+        VerQueryValueW (info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**> (&translation), &length));
     ASSERT_GE (length, 4u);
     EXPECT_EQ (translation[0], 0x0409);
     EXPECT_EQ (translation[1], 1252);
@@ -471,7 +519,8 @@ TEST_F (HostedPlugin, ModuleCarriesTheVersionResource)
         const auto query = juce::String ("\\StringFileInfo\\040904E4\\") + key;
         wchar_t* value = nullptr;
         UINT chars = 0;
-        if (! VerQueryValueW (info.data(), query.toWideCharPointer(), reinterpret_cast<void**> (&value), &chars) || value == nullptr)
+        if (! VerQueryValueW (info.data(), query.toWideCharPointer(), reinterpret_cast<void**> (&value), &chars) ||
+            value == nullptr)
             return "(missing)";
         return juce::String (value);
     };

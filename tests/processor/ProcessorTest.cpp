@@ -198,6 +198,35 @@ TEST (Processor, HostBypassKeepsTheLatencyAndIgnoresTheTrim)
     expectDelayedInput (in, buffer);
 }
 
+TEST (Processor, HostBypassIsOurBypassAndBothGiveTheDelayedInputWhateverTheTrim)
+{
+    // Hosts see one Bypass, ours, and their bypass button switches it; a host that bypasses
+    // through processBlockBypassed instead must hear the same.
+    VerimountClearweaverMasteringProcessor processor;
+    EXPECT_EQ (processor.getBypassParameter(), processor.parameters.getParameter ("bypass"));
+    EXPECT_EQ (processor.getParameters().size(), 36);
+
+    const auto in = test::testSignal (1500);
+    juce::MidiBuffer midi;
+    for (float trim : { -12.0f, 0.0f, 7.5f })
+    {
+        SCOPED_TRACE (trim);
+        VerimountClearweaverMasteringProcessor own, host;
+        for (auto* p : { &own, &host })
+        {
+            p->setParameterPlain ("outputTrim", trim);
+            p->prepareToPlay (48000.0, 1500);
+        }
+        own.getBypassParameter()->setValueNotifyingHost (1.0f);
+
+        auto ownOutput = bufferFrom (in), hostOutput = bufferFrom (in);
+        own.processBlock (ownOutput, midi);
+        host.processBlockBypassed (hostOutput, midi);
+        expectDelayedInput (in, ownOutput);
+        expectDelayedInput (in, hostOutput);
+    }
+}
+
 TEST (Processor, ExtraOutputChannelsAreClearedAndTheFirstTwoProcessed)
 {
     WideOutputProcessor processor;

@@ -16,7 +16,8 @@ target_compile_definitions(vmcwm_host_tests PRIVATE
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
     VMCWM_VST3_PATH="Z:$<TARGET_FILE:ClearweaverMastering_VST3>"
-    VMCWM_HOST_REFERENCE_READ_DIR="Z:${VMCWM_LINUX_HOST_REFERENCE_DIR}")
+    VMCWM_HOST_REFERENCE_READ_DIR="Z:${VMCWM_LINUX_HOST_REFERENCE_DIR}"
+    VMCWM_HOST_TEST_DATA_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}/host/data")
 target_link_libraries(vmcwm_host_tests PRIVATE
     juce::juce_audio_processors
     juce::juce_recommended_config_flags
