@@ -391,6 +391,9 @@ int run (const juce::StringArray& args)
     if (createdDirectory && status != 0)
         plan.directory.deleteFile(); // only if nothing was written into it (rmdir refuses otherwise)
 
+    // An interrupted run's report would describe half a run: the old report, if any, stays.
+    if (interrupted.load())
+        reportOut.reset();
     if (reportOut != nullptr)
     {
         // Every input named, in order, those that failed with their reason.

@@ -507,6 +507,31 @@ TEST_F (RenderEndToEnd, AFullDiskKeepsEveryOldFileAndSaysSo)
     EXPECT_EQ (listing(), before);
 }
 
+TEST_F (RenderEndToEnd, AnInterruptedRunKeepsTheOldFilesAndLeavesNothingBehind)
+{
+    writeAudio (file ("in.wav"), test::music (2, 120 * 44100, 44100.0), 44100.0, 16); // long enough to stop midway
+    file ("out.wav").replaceWithText ("old out.wav");
+    file ("r.json").replaceWithText ("old r.json");
+    const auto before = listing();
+
+    // Ctrl-C once the output's temporary exists, that is while the audio is being written.
+    const auto program = juce::File (VMCWM_RENDER_EXECUTABLE).getFullPathName();
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start ({ "/bin/bash", "-c",
+                                "cd \"$1\" || exit 1; \"$0\" in.wav -o out.wav --report r.json & pid=$!; "
+                                "until ls \"$1\"/.out.wav.part-* >/dev/null 2>&1; do sleep 0.01; done; "
+                                "kill -INT $pid; wait $pid",
+                                program, dir.getFullPathName() },
+                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (120000);
+    EXPECT_EQ (child.getExitCode(), 130u) << output;
+    EXPECT_TRUE (output.contains ("interrupted")) << output;
+    EXPECT_EQ (file ("out.wav").loadFileAsString(), "old out.wav");
+    EXPECT_EQ (file ("r.json").loadFileAsString(), "old r.json");
+    EXPECT_EQ (listing(), before) << "left behind: " << listing().joinIntoString (" ");
+}
+
 TEST_F (RenderEndToEnd, RefusesAFileNameThatIsNotUtf8BeforeTouchingAnything)
 {
     // "caf\xe9.wav" in Latin-1: as UTF-8 text the name, its derived output and the report would change.
