@@ -14,16 +14,21 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # Console programs only: Wine's null display driver, never an X server.
 unset DISPLAY WAYLAND_DISPLAY
 
-# First use makes the prefix; the lock lets parallel test runs wait for one another.
+# First use makes the prefix (again when this recipe changes); the lock lets parallel test runs
+# wait for one another. A program that crashes gets Wine's debugger, which would show its dialog
+# on the null display and wait there for ever: it prints the backtrace and ends instead.
+recipe="null display, no crash dialog"
 mkdir -p "$(dirname "$prefix")"
 {
   flock 9
-  if [ ! -f "$prefix/.vmcwm-ready" ]; then
+  if [ "$(cat "$prefix/.vmcwm-ready" 2>/dev/null)" != "$recipe" ]; then
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
     rm -rf "$prefix"
     "$wine" wineboot --init </dev/null >/dev/null 2>&1
     "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
     /usr/lib/wine/wineserver -w
-    touch "$prefix/.vmcwm-ready"
+    echo "$recipe" >"$prefix/.vmcwm-ready"
   fi
 } 9>"$prefix.lock"
 
