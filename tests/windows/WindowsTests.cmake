@@ -6,7 +6,9 @@
 set(VMCWM_LINUX_HOST_REFERENCE_DIR "${PROJECT_SOURCE_DIR}/build/release/host-reference"
     CACHE PATH "Output and state written by the Linux build's host test")
 
-set(VMCWM_HOST_TEST_SOURCES host/HostTest.cpp)
+# The plug-in's window opened in a host window (windows/EditorWindowTest.cpp) shares the host
+# test's program: one more build of JUCE's modules would cost minutes.
+set(VMCWM_HOST_TEST_SOURCES host/HostTest.cpp windows/EditorWindowTest.cpp)
 juce_add_console_app(vmcwm_host_tests PRODUCT_NAME "Clearweaver Host Tests")
 target_sources(vmcwm_host_tests PRIVATE ${VMCWM_HOST_TEST_SOURCES})
 vmcwm_test_warnings_on_sources(${VMCWM_HOST_TEST_SOURCES})
