@@ -1,5 +1,7 @@
 #include "RestorationEngine.h"
 
+#include "FloatEnvironment.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,6 +18,8 @@ RestorationEngine::RestorationEngine() { prepare (48000.0, 0); }
 
 void RestorationEngine::prepare (double hostSampleRate, int)
 {
+    const ScopedFloatEnvironment environment;
+
     // !(x >= min) also catches NaN.
     sampleRate = hostSampleRate >= minimumSampleRate ? hostSampleRate : minimumSampleRate;
 
@@ -71,6 +75,7 @@ void RestorationEngine::reset() noexcept
 
 void RestorationEngine::setSettings (const EngineSettings& newSettings) noexcept
 {
+    const ScopedFloatEnvironment environment;
     settings = newSettings;
     applySettingsToStages();
 }
@@ -91,6 +96,8 @@ void RestorationEngine::process (float* const* channels, int numFrames) noexcept
 {
     if (channels == nullptr || channels[0] == nullptr || channels[1] == nullptr || numFrames < 1)
         return;
+
+    const ScopedFloatEnvironment environment;
 
     // The trim is computed once per call, so a change lands in one step at a block boundary.
     outputGain = static_cast<float> (std::pow (10.0, static_cast<double> (settings.outputTrim) / 20.0));

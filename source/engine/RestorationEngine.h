@@ -21,7 +21,8 @@ namespace vmcwm
 // The whole signal chain, one stereo frame at a time, in place. The wet path runs
 // 128 samples behind the input (the de-clipper's look-ahead); the dry path is delayed by
 // the same amount, so bypass and delta listening line up with it and the latency never
-// depends on the settings.
+// depends on the settings. prepare, setSettings and process compute in the engine's own
+// floating-point environment (FloatEnvironment.h), whatever the calling thread holds.
 class RestorationEngine
 {
 public:
