@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows leg: cross-builds the Windows x64 VST3 and its tests (scripts/build-windows.sh),
-# then runs them: the module file's checks, the engine tests and the host test under Wine.
+# then runs them: the module file's checks, and under Wine the engine tests, the host test and the
+# plug-in's window opened in a host window.
 # The host test compares the Windows build with the Linux build's output and state, which the
 # Linux build's host test writes to build/release/host-reference; this script refreshes it first
 # (after scripts/test.sh that is one short test run).
@@ -21,7 +22,4 @@ trap 'WINEPREFIX="$build/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || 
 # Making a new Wine prefix takes tens of seconds: done here, not inside ctest's first test-list
 # query, which has a time limit.
 "$root/scripts/wine-run.sh" "$build/wineprefix" cmd.exe /c exit
-# A test that fails is run once more: under Wine one engine test has failed once in some twenty
-# runs (BaxandallEq.CornersAreHeldBelow049Fs, a deterministic test that passed on every rerun),
-# which points at Wine rather than the code. A real failure fails twice and still fails the run.
-ctest --test-dir "$build" --output-on-failure --repeat until-pass:2
+ctest --test-dir "$build" --output-on-failure
