@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything (plug-in, tests, benchmarks) and runs every test:
-# the Release suite, the engine tests again under AddressSanitizer and UBSan, the fuzzers, then the Windows
-# x64 module cross-built with MinGW-w64 and its tests under Wine.
+# the Release suite, the engine tests again under AddressSanitizer and UBSan, the plug-in's threads under
+# ThreadSanitizer, the fuzzers, then the Windows x64 module cross-built with MinGW-w64 and its tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -13,6 +13,9 @@ cmake --build "$root/build/release"
 ctest --test-dir "$root/build/release" --output-on-failure
 
 "$root/scripts/sanitize.sh"
+
+# The processor, the plug-in in JUCE's VST3 host and the renderer's parallel jobs under ThreadSanitizer.
+"$root/scripts/tsan.sh"
 
 # The parsers of outside input (audio file headers, saved states) under libFuzzer, a minute each.
 "$root/scripts/fuzz.sh"
