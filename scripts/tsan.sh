@@ -9,8 +9,18 @@ build="$root/build/tsan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVMCWM_ENGINE_ONLY=OFF -DVMCWM_TSAN=ON -DVMCWM_TESTS=ON -DVMCWM_BENCHMARKS=OFF >/dev/null
 # Only what the leg runs: JUCE is compiled three times over (plug-in, host test, audio formats).
-cmake --build "$build" --target vmcwm_processor_tests vmcwm_host_tests vmcwm_render_tests clearweaver-render
+cmake --build "$build" --target vmcwm_processor_tests vmcwm_host_tests clearweaver-render
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ctest --test-dir "$build" --output-on-failure -L 'processor|host'
-ctest --test-dir "$build" --output-on-failure -R 'RenderEndToEnd\.TwoJobsGiveTheSameBytesAsOne'
+
+# The renderer's parallel jobs, each with a processor of its own, on copies of its demo clip.
+work="$build/render-jobs"
+rm -rf "$work"
+mkdir -p "$work"
+"$build/bin/clearweaver-render" --quiet --make-demo "$work/a.wav"
+cp "$work/a.wav" "$work/b.wav"
+cp "$work/a.wav" "$work/c.wav"
+"$build/bin/clearweaver-render" --quiet --jobs 2 --preset "Suno Grid Clean" --set gridThreshold=6 \
+    "$work/a.wav" "$work/b.wav" "$work/c.wav" -o "$work/out/" --report "$work/report.json" --plot "$work/cuts.png"
+echo "tsan: no reports"
