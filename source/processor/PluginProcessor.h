@@ -92,8 +92,8 @@ private:
     juce::AudioProcessorParameter* bypassParameter = nullptr;
     std::atomic<bool> presetTrackingStarted { false };
     // On Linux hosts JUCE's message thread is a thread of its own until an editor is attached, so a
-    // tracker tick can meet a restore made on the host's thread: the tracker looks and writes only
-    // while no restore is under way and none has finished since it looked.
+    // tracker tick can meet a restore made on the host's thread: a tick decides only while no restore
+    // is under way, and stops before its next write once one has begun or finished since it looked.
     std::atomic<int> restoresInProgress { 0 };
     std::atomic<juce::uint32> restoreCount { 0 };
 
