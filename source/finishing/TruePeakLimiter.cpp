@@ -1,0 +1,171 @@
+#include "TruePeakLimiter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace vmcwm::finishing
+{
+
+namespace
+{
+    constexpr double fixedOne = 1099511627776.0;   // 2^40: the reduction's unit in the moving average
+    constexpr double snapToZero = 1.0 / 1048576.0; // 2^-20 (-120 dB): the release ends there
+    constexpr double kaiserBeta = 7.0;             // about 70 dB stop band, flat to 0.43 fs at 32 taps per phase
+
+    double besselI0 (double x)
+    {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 64 && term > 1.0e-17 * sum; ++k)
+        {
+            const double h = x / (2.0 * k);
+            term *= h * h;
+            sum += term;
+        }
+        return sum;
+    }
+
+    std::size_t idx (int i) { return static_cast<std::size_t> (i); }
+} // namespace
+
+TruePeakLimiter::TruePeakLimiter (int numChannels, double sampleRate, double gainDb, double ceilingDbtp)
+    : numCh (numChannels), rate (sampleRate)
+{
+    if (numChannels < 1 || ! (sampleRate >= 8000.0 && sampleRate <= 768000.0) || ! std::isfinite (gainDb) ||
+        ! std::isfinite (ceilingDbtp))
+        throw std::invalid_argument ("TruePeakLimiter: channels, sample rate, gain or ceiling out of range");
+
+    gainF = static_cast<float> (std::pow (10.0, gainDb / 20.0));
+    gainD = static_cast<double> (gainF);
+    ceilingInner = std::pow (10.0, (ceilingDbtp - marginDb) / 20.0);
+    reportThreshold = std::pow (10.0, -reportThresholdDb / 20.0);
+    factor = sampleRate < 96000.0 ? 4 : 2;
+
+    constexpr int T = tapsPerPhase;
+    attackLength = std::max (1, static_cast<int> (std::lround (attackSeconds * sampleRate)));
+    hold = T / 2;
+    detectDelay = T / 2 - 1;
+    latency = detectDelay + attackLength - 1 + hold;
+    window = attackLength - 1 + T;
+
+    // Phase k interpolates at k / factor after the sample at the window's middle; tap m sits at
+    // distance d = m - T/2 + 1 - k/factor from that point. Each phase sums to 1 (DC passes exactly).
+    coeffs.assign (idx ((factor - 1) * T), 0.0);
+    const double i0Beta = besselI0 (kaiserBeta);
+    for (int k = 1; k < factor; ++k)
+    {
+        double sum = 0.0;
+        for (int m = 0; m < T; ++m)
+        {
+            const double d = m - T / 2 + 1 - static_cast<double> (k) / factor;
+            const double r = d / (T / 2);
+            const double w = besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - r * r))) / i0Beta;
+            const double c = std::sin (std::numbers::pi * d) / (std::numbers::pi * d) * w;
+            coeffs[idx ((k - 1) * T + m)] = c;
+            sum += c;
+        }
+        for (int m = 0; m < T; ++m)
+            coeffs[idx ((k - 1) * T + m)] /= sum;
+    }
+
+    history.assign (idx (numCh * 2 * T), 0.0f);
+    delaySize = latency + 1;
+    delay.assign (idx (numCh * delaySize), 0.0f);
+    queueCap = window + 1;
+    queueIndex.assign (idx (queueCap), 0);
+    queueValue.assign (idx (queueCap), 0.0);
+    release = std::exp (-1.0 / (releaseSeconds * sampleRate));
+    box.assign (idx (attackLength), 0);
+}
+
+double TruePeakLimiter::detect() noexcept
+{
+    constexpr int T = tapsPerPhase;
+    double peak = 0.0;
+    for (int ch = 0; ch < numCh; ++ch)
+    {
+        const float* w = history.data() + ch * 2 * T + historyPos + 1; // oldest to newest
+        peak = std::max (peak, static_cast<double> (std::fabs (w[T / 2])));
+        for (int k = 1; k < factor; ++k)
+        {
+            const double* c = coeffs.data() + (k - 1) * T;
+            double acc = 0.0;
+            for (int m = 0; m < T; ++m)
+                acc += c[m] * static_cast<double> (w[m]);
+            peak = std::max (peak, std::fabs (acc));
+        }
+    }
+    return peak;
+}
+
+void TruePeakLimiter::process (float* const* channels, int frames, float* gainOut) noexcept
+{
+    constexpr int T = tapsPerPhase;
+    const double unitsPerBox = fixedOne * attackLength;
+    const float belowOne = std::nextafter (1.0f, 0.0f);
+
+    for (int f = 0; f < frames; ++f)
+    {
+        for (int ch = 0; ch < numCh; ++ch)
+        {
+            const float x = channels[ch][f];
+            // Non-finite samples count as zero for the detector, and so do denormal-small ones.
+            const float seen = std::isfinite (x) && std::fabs (x) > 1.0e-30f ? x : 0.0f;
+            float* h = history.data() + ch * 2 * T;
+            h[historyPos] = seen;
+            h[historyPos + T] = seen;
+            delay[idx (ch * delaySize + delayPos)] = x;
+        }
+
+        const double level = gainD * detect();
+        historyPos = historyPos + 1 == T ? 0 : historyPos + 1;
+        const double needed = level > ceilingInner ? 1.0 - ceilingInner / level : 0.0;
+
+        // Sliding maximum over `window` steps.
+        while (queueCount > 0 && queueValue[idx ((queueHead + queueCount - 1) % queueCap)] <= needed)
+            --queueCount;
+        const int back = (queueHead + queueCount) % queueCap;
+        queueIndex[idx (back)] = step;
+        queueValue[idx (back)] = needed;
+        ++queueCount;
+        while (queueIndex[idx (queueHead)] <= step - window)
+        {
+            queueHead = queueHead + 1 == queueCap ? 0 : queueHead + 1;
+            --queueCount;
+        }
+        ++step;
+        const double held = queueValue[idx (queueHead)];
+
+        released = std::max (held, released * release);
+        if (released < snapToZero)
+            released = 0.0;
+
+        const auto units = static_cast<std::int64_t> (std::ceil (released * fixedOne));
+        boxSum += units - box[idx (boxPos)];
+        box[idx (boxPos)] = units;
+        boxPos = boxPos + 1 == attackLength ? 0 : boxPos + 1;
+
+        const double limiterGain = boxSum == 0 ? 1.0 : 1.0 - static_cast<double> (boxSum) / unitsPerBox;
+        const float gain = boxSum == 0 ? gainF : static_cast<float> (gainD * limiterGain);
+        minGain = std::min (minGain, limiterGain);
+        if (limiterGain < reportThreshold)
+            ++limitingFrames;
+        if (gainOut != nullptr)
+            gainOut[f] = boxSum == 0 ? 1.0f : std::min (static_cast<float> (limiterGain), belowOne);
+
+        const int oldest = delayPos + 1 == delaySize ? 0 : delayPos + 1;
+        for (int ch = 0; ch < numCh; ++ch)
+            channels[ch][f] = delay[idx (ch * delaySize + oldest)] * gain;
+        delayPos = oldest;
+    }
+}
+
+double TruePeakLimiter::maxGainReductionDb() const noexcept
+{
+    return minGain < 1.0 ? -20.0 * std::log10 (std::max (minGain, 1.0e-30)) : 0.0;
+}
+
+double TruePeakLimiter::limitingSeconds() const noexcept { return static_cast<double> (limitingFrames) / rate; }
+
+} // namespace vmcwm::finishing
