@@ -17,7 +17,8 @@
 // silent. The generator still advances for it, so the noise of every sample depends only on the
 // seed and the sample's position, not on what came before.
 //
-// NaN becomes 0; NaN and values beyond full scale (infinities included) count as clipped.
+// NaN becomes 0. clippedSamples() counts NaNs and the samples clamped after dither: beyond full
+// scale (infinities included), or within one LSB of it where the dither carried them over.
 
 #include <cstdint>
 

@@ -11,7 +11,7 @@ namespace vmcwm::finishing
 namespace
 {
     constexpr double fixedOne = 1099511627776.0;   // 2^40: the reduction's unit in the moving average
-    constexpr double snapToZero = 1.0 / 1048576.0; // 2^-20 (-120 dB): the release ends there
+    constexpr double snapToZero = 1.0 / 1048576.0; // 2^-20: the release ends there, a step no one hears
     constexpr double kaiserBeta = 7.0;             // about 70 dB stop band, flat to 0.43 fs at 32 taps per phase
 
     double besselI0 (double x)
@@ -52,6 +52,7 @@ TruePeakLimiter::TruePeakLimiter (int numChannels, double sampleRate, double gai
     // Phase k interpolates at k / factor after the sample at the window's middle; tap m sits at
     // distance d = m - T/2 + 1 - k/factor from that point. Each phase sums to 1 (DC passes exactly).
     coeffs.assign (idx ((factor - 1) * T), 0.0);
+    shortCoeffs.assign (idx ((factor - 1) * T), 0.0);
     const double i0Beta = besselI0 (kaiserBeta);
     for (int k = 1; k < factor; ++k)
     {
@@ -64,6 +65,15 @@ TruePeakLimiter::TruePeakLimiter (int numChannels, double sampleRate, double gai
             const double c = std::sin (std::numbers::pi * d) / (std::numbers::pi * d) * w;
             coeffs[idx ((k - 1) * T + m)] = c;
             sum += c;
+
+            // The short meter-style interpolator: 49 taps at the oversampled rate, Hann window,
+            // not normalised (its phases' own gains are part of what such a meter reads).
+            const double reach = 24.0 / factor;
+            if (std::abs (d) < reach)
+            {
+                const double hann = 0.5 * (1.0 + std::cos (std::numbers::pi * d / reach));
+                shortCoeffs[idx ((k - 1) * T + m)] = std::sin (std::numbers::pi * d) / (std::numbers::pi * d) * hann;
+            }
         }
         for (int m = 0; m < T; ++m)
             coeffs[idx ((k - 1) * T + m)] /= sum;
@@ -90,10 +100,14 @@ double TruePeakLimiter::detect() noexcept
         for (int k = 1; k < factor; ++k)
         {
             const double* c = coeffs.data() + (k - 1) * T;
-            double acc = 0.0;
+            const double* cs = shortCoeffs.data() + (k - 1) * T;
+            double acc = 0.0, accShort = 0.0;
             for (int m = 0; m < T; ++m)
+            {
                 acc += c[m] * static_cast<double> (w[m]);
-            peak = std::max (peak, std::fabs (acc));
+                accShort += cs[m] * static_cast<double> (w[m]);
+            }
+            peak = std::max (peak, std::max (std::fabs (acc), std::fabs (accShort)));
         }
     }
     return peak;

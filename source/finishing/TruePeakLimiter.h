@@ -3,10 +3,13 @@
 // One gain for a whole stream, and a stereo-linked look-ahead limiter that acts only where that
 // gain pushes the true peak over a ceiling.
 //
-// Detection: each channel is oversampled (4x under 96 kHz, 2x from 96 kHz; a 32-tap-per-phase
-// Kaiser-windowed sinc) and the peak of every sample interval (the sample and the interpolated
-// points before it) is taken over all channels, then compared with the ceiling lowered by a small
-// internal margin. The reduction one peak needs is held over the interpolator's reach on both sides
+// Detection: each channel is oversampled (4x under 96 kHz, 2x from 96 kHz) and the peak of every
+// sample interval (the sample and the interpolated points before it) is taken over all channels,
+// then compared with the ceiling lowered by a small internal margin. Each point is the larger of
+// two interpolations: an accurate one (a 32-tap-per-phase Kaiser-windowed sinc) and the short one
+// of BS.1770-style meters such as libebur128 (49 taps at the oversampled rate, Hann window), which
+// reads sines around 14 kHz at 44.1 kHz up to 0.3 dB over their peak: the output then holds its
+// ceiling on either kind of meter. The reduction one peak needs is held over the interpolator's reach on both sides
 // (so every sample that shapes that inter-sample peak carries it), then over the attack window.
 // Gain path: sliding maximum of the needed reduction over attack + both holds, exponential release
 // (reduction *= exp(-1 / (release * fs)), instant when more is needed), then a moving average as
@@ -35,7 +38,7 @@ class TruePeakLimiter
 public:
     static constexpr double attackSeconds = 0.003;    // look-ahead ramp of the gain
     static constexpr double releaseSeconds = 0.1;     // time constant of the exponential return
-    static constexpr double marginDb = 0.05;          // the detector aims this far under the ceiling
+    static constexpr double marginDb = 0.02;          // the detector aims this far under the ceiling
     static constexpr int tapsPerPhase = 32;           // interpolator length, in input samples
     static constexpr double reportThresholdDb = 0.01; // reduction counted by limitingSeconds()
 
@@ -50,11 +53,11 @@ public:
 
     // In place. `gainOut`, when given, receives the limiter's own gain for each output frame,
     // without the fixed gain: exactly 1 where the output is x * gain, below 1 wherever it acts.
-    // A release ends at a reduction of 2^-20 (-120 dB), about 1.3 s after a 6 dB reduction.
+    // A release ends when the gain is within 2^-20 of 1, about 1.3 s after a 6 dB reduction.
     void process (float* const* channels, int frames) noexcept { process (channels, frames, nullptr); }
     void process (float* const* channels, int frames, float* gainOut) noexcept;
 
-    double maxGainReductionDb() const noexcept; // 0 when it never acted
+    double maxGainReductionDb() const noexcept; // positive dB; 0 when it never acted
     double limitingSeconds() const noexcept;    // time with more than reportThresholdDb of reduction
 
 private:
@@ -71,8 +74,9 @@ private:
     int detectDelay; // samples the interpolator looks ahead
     int latency;
 
-    std::vector<double> coeffs; // (factor - 1) phases x tapsPerPhase
-    std::vector<float> history; // per channel, 2 * tapsPerPhase (mirrored ring)
+    std::vector<double> coeffs;      // (factor - 1) phases x tapsPerPhase
+    std::vector<double> shortCoeffs; // the same layout, zero outside the short filter's reach
+    std::vector<float> history;      // per channel, 2 * tapsPerPhase (mirrored ring)
     int historyPos = 0;
 
     std::vector<float> delay; // per channel, latency + 1

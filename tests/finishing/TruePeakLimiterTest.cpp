@@ -98,6 +98,19 @@ Channels quarterRateSine (double fs)
     return x;
 }
 
+// A full-scale 14 kHz sine: where a short meter interpolator reads high (0.3 dB at 44.1 kHz).
+Channels highSine (double fs)
+{
+    Channels x (2, std::vector<float> (frames (fs, 1.5)));
+    for (std::size_t i = 0; i < x[0].size(); ++i)
+    {
+        const double t = static_cast<double> (i) / fs;
+        x[0][i] = static_cast<float> (std::sin (2.0 * std::numbers::pi * 14000.0 * t + 0.3));
+        x[1][i] = static_cast<float> (0.5 * std::sin (2.0 * std::numbers::pi * 14100.0 * t));
+    }
+    return x;
+}
+
 // Music-like: a chord with bass and noise, driven into hard clipping at full scale.
 Channels clippedMusic (double fs)
 {
@@ -183,11 +196,9 @@ void expectExactWhereUnlimited (const Channels& in, const Result& r, float gain,
 // ramps by at most (largest reduction) / attack per sample.
 TEST (TruePeakLimiter, HoldsTheCeilingOverATableOfSignals)
 {
-    const Signal signals[] = { { "fs/4 sine", quarterRateSine },
-                               { "clipped music", clippedMusic },
-                               { "spikes", spikes },
-                               { "sustained", sustained },
-                               { "quiet music", quietMusic } };
+    const Signal signals[] = { { "fs/4 sine", quarterRateSine },  { "14 kHz sine", highSine },
+                               { "clipped music", clippedMusic }, { "spikes", spikes },
+                               { "sustained", sustained },        { "quiet music", quietMusic } };
     for (const double fs : { 44100.0, 96000.0 })
     {
         double worstOver = -HUGE_VAL;
