@@ -9,8 +9,9 @@
 // two interpolations: an accurate one (a 32-tap-per-phase Kaiser-windowed sinc) and the short one
 // of BS.1770-style meters such as libebur128 (49 taps at the oversampled rate, Hann window), which
 // reads sines around 14 kHz at 44.1 kHz up to 0.3 dB over their peak: the output then holds its
-// ceiling on either kind of meter. The reduction one peak needs is held over the interpolator's reach on both sides
-// (so every sample that shapes that inter-sample peak carries it), then over the attack window.
+// ceiling on either kind of meter. The reduction one peak needs is held over the interpolator's
+// reach on both sides (so every sample that shapes that inter-sample peak carries it), then over
+// the attack window.
 // Gain path: sliding maximum of the needed reduction over attack + both holds, exponential release
 // (reduction *= exp(-1 / (release * fs)), instant when more is needed), then a moving average as
 // long as the attack. The average of values that each cover the peak is at least the peak's
