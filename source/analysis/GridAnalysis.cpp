@@ -58,7 +58,8 @@ GridAnalyser::GridAnalyser (double sampleRate, int numChannels)
         // Positions m f0 / 2 for m = 1, 2, ...: harmonic h is m = 2h, its neighbours m = 2h -+ 1.
         const std::size_t first = positions.size();
         for (int m = 1; m * f0 / 2.0 <= top; ++m)
-            positions.push_back ({ static_cast<std::int32_t> (std::lround (m * f0 / 2.0 / binHz)) });
+            positions.push_back ({ std::clamp (static_cast<std::int32_t> (std::lround (m * f0 / 2.0 / binHz)), 1,
+                                               size / 2 - 2) }); // in range unless the rate is absurd
         const std::size_t count = positions.size() - first;
         for (std::size_t m = 2; m + 1 <= count; m += 2)
         {

@@ -18,10 +18,13 @@
 // multiples of 4: those are the 344.53 Hz grid's. A 344.53 Hz score needs no such care: its
 // half-way positions are 86.13 Hz harmonics, so an 86.13 Hz comb raises On and Off alike.
 //
-// Measured on the synthetic music of tests/support/SyntheticMusic.h (see GridAnalysisTest.cpp):
-// clean material scores within +-0.5 dB; steady comb lines (every harmonic to 20 kHz, slow drift)
-// are still detected at 50 dB under the music's RMS per line, and a frame-periodic click train
-// gated by the music's envelope at 45 dB under it.
+// Measured on the synthetic music of tests/support/SyntheticMusic.h (6 s files, levels per comb
+// line re the music's RMS): clean music scores -1.0 .. +0.5 dB at 44.1, 48 and 96 kHz, a chord held
+// on 86.13 Hz harmonics over a bass note on one up to +0.9 dB. Steady comb lines with slow drift
+// are detected down to -50 dB (-55 dB at 96 kHz) and missed from -55 dB (-60 dB); a frame-periodic
+// click train gated by the music's envelope is detected down to -45 dB everywhere, -50 dB in most
+// cases, and missed from -55 dB. Short files and low rates (8 kHz: harmonics only to 3.6 kHz, 9 of
+// them for 375 Hz) measure less surely: their larger uncertainty raises the score required.
 
 #include <array>
 #include <cstdint>

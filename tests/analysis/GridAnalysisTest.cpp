@@ -2,10 +2,8 @@
 // comb, clean and grid-locked music read as none, the score following the comb's level, and the
 // cases with nothing to measure.
 //
-// Detection limits measured on this material (6 s, per line re the music's RMS): steady lines are
-// detected down to -50 dB at 44.1 and 48 kHz and -55 dB at 96 kHz, and read as none from -55 dB
-// (-60 dB at 96 kHz); the gated click train down to -50 dB (at 44.1 and 48 kHz with little margin),
-// none from -55 dB. Limits asserted below with a few dB to spare: -50 and -45 dB.
+// Detection limits measured on this material are in GridAnalysis.h (steady lines to -50 dB per line
+// re the music's RMS, the gated click train to -45 dB); DetectionLimits holds the analysis to them.
 
 #include "GridAnalysis.h"
 #include "GridEq.h"
