@@ -7,7 +7,8 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config
   juce-modules-source
   libgtest-dev libgmock-dev libbenchmark-dev
-  libebur128-dev libfftw3-dev libflac-dev
+  libebur128-dev libfftw3-dev libflac-dev libvorbis-dev
+  lame
   xvfb xauth libx11-dev libxtst-dev
   clang libclang-rt-14-dev zlib1g-dev
 )

@@ -4,6 +4,7 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -18,6 +19,10 @@ juce::String formatName (FileFormat format)
         return "WAV";
     case FileFormat::aiff:
         return "AIFF";
+    case FileFormat::mp3:
+        return "MP3";
+    case FileFormat::ogg:
+        return "Ogg Vorbis";
     case FileFormat::flac:
         break;
     }
@@ -32,6 +37,10 @@ juce::String formatExtension (FileFormat format)
         return ".wav";
     case FileFormat::aiff:
         return ".aiff";
+    case FileFormat::mp3:
+        return ".mp3";
+    case FileFormat::ogg:
+        return ".ogg";
     case FileFormat::flac:
         break;
     }
@@ -76,6 +85,10 @@ namespace
             return std::make_unique<juce::WavAudioFormat>();
         case FileFormat::aiff:
             return std::make_unique<juce::AiffAudioFormat>();
+        case FileFormat::mp3:
+            return std::make_unique<juce::MP3AudioFormat>();
+        case FileFormat::ogg:
+            return std::make_unique<juce::OggVorbisAudioFormat>();
         case FileFormat::flac:
             break;
         }
@@ -203,14 +216,43 @@ InputFile openInput (const juce::File& file)
     }
     else
     {
+        // Compressed formats by their signature; MP3 (whose frame sync is too weak a signature to
+        // guess from) by an ID3 tag or its extension.
+        char head[12] = {};
         stream->setPosition (0);
-        reader.reset (juce::FlacAudioFormat().createReaderFor (checked.release(), true));
-        if (reader == nullptr) // createReaderFor has deleted the stream
+        const int got = stream->read (head, sizeof (head));
+        stream->setPosition (0);
+        const auto startsWith = [&] (const char* magic, int at = 0)
         {
-            in.error = name + ": not a WAV, AIFF or FLAC file (or its header is damaged)";
+            const auto length = static_cast<int> (std::strlen (magic));
+            return got >= at + length && std::memcmp (head + at, magic, static_cast<std::size_t> (length)) == 0;
+        };
+        const auto ext = file.getFileExtension().toLowerCase();
+        if (startsWith ("ftyp", 4))
+        {
+            in.error = name + ": is an MP4/M4A file (AAC or ALAC), which is not read; convert it to WAV or FLAC "
+                              "first (for example: ffmpeg -i IN.m4a OUT.wav)";
             return in;
         }
-        in.format = FileFormat::flac;
+        if (startsWith ("fLaC") || ext == ".flac")
+            in.format = FileFormat::flac;
+        else if (startsWith ("OggS"))
+            in.format = FileFormat::ogg;
+        else if (startsWith ("ID3") || ext == ".mp3")
+            in.format = FileFormat::mp3;
+        else
+        {
+            in.error = name + ": not a WAV, AIFF, FLAC, MP3 or Ogg Vorbis file (or its header is damaged)";
+            return in;
+        }
+        reader.reset (makeFormat (in.format)->createReaderFor (checked.release(), true));
+        if (reader == nullptr) // createReaderFor has deleted the stream
+        {
+            in.error = name + ": not a readable " + formatName (in.format) + " file (" +
+                       (in.format == FileFormat::ogg ? "Ogg files are read when they hold Vorbis audio; " : "") +
+                       "it may be damaged)";
+            return in;
+        }
     }
 
     stream->clearShortRead();

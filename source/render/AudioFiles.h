@@ -14,14 +14,19 @@ enum class FileFormat
 {
     wav,
     aiff,
-    flac
+    flac,
+    mp3, // read only, as are all lossy formats
+    ogg
 };
 
 juce::String formatName (FileFormat format);
-// The usual extension: ".wav", ".aiff", ".flac".
+// The usual extension: ".wav", ".aiff", ".flac", ".mp3", ".ogg".
 juce::String formatExtension (FileFormat format);
-// The format a file name's extension names (.wav, .wave, .aif, .aiff, .aifc, .flac), if any.
+// The format an output's extension names (.wav, .wave, .aif, .aiff, .aifc, .flac), if any: only
+// formats the renderer writes.
 bool formatForExtension (const juce::File& file, FileFormat& format);
+// MP3 and Ogg Vorbis: read, decoded to float, never written (their output is lossless).
+inline bool isLossy (FileFormat format) noexcept { return format == FileFormat::mp3 || format == FileFormat::ogg; }
 
 // Rates the processor runs at as asked: the engine treats anything below its minimum as that minimum.
 inline constexpr double minimumSampleRate = 8000.0;
@@ -65,8 +70,8 @@ struct InputFile
     juce::String note;                    // something to tell the user about the file, if any
 };
 
-// Opens a WAV, AIFF or FLAC file and checks what the renderer needs: mono or stereo, a rate
-// the processor runs at, some audio.
+// Opens a WAV, AIFF, FLAC, MP3 or Ogg Vorbis file and checks what the renderer needs: mono or
+// stereo, a rate the processor runs at, some audio.
 InputFile openInput (const juce::File& file);
 
 // Decodes a whole FLAC file with libFLAC, checking its MD5 signature and its sample count:

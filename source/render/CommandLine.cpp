@@ -1,7 +1,24 @@
 #include "CommandLine.h"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace vmcwm::render
 {
+
+namespace
+{
+    // The whole text as a finite number ("-14", "-14.5", "+0"); false for anything else ("-14 LUFS", "loud", "nan").
+    bool parseNumber (const juce::String& text, double& value)
+    {
+        const auto utf8 = text.trim().toStdString();
+        if (utf8.empty())
+            return false;
+        char* end = nullptr;
+        value = std::strtod (utf8.c_str(), &end);
+        return end == utf8.c_str() + utf8.size() && std::isfinite (value);
+    }
+} // namespace
 
 CommandLineParse parseCommandLine (const juce::StringArray& args)
 {
@@ -105,6 +122,55 @@ CommandLineParse parseCommandLine (const juce::StringArray& args)
             }
             o.jobs = v.getIntValue();
         }
+        else if (name == "--analyze" || name == "--analyse")
+            ok = flag (o.analyze);
+        else if (name == "--grid")
+        {
+            ok = value (v);
+            const auto g = v.trim().toLowerCase().upToFirstOccurrenceOf (" hz", false, false).trim();
+            if (ok && g == "auto")
+                o.grid = "auto";
+            else if (ok && (g == "344.53" || g == "375" || g == "375.00" || g == "86.13"))
+                o.grid = g == "375.00" ? "375" : g;
+            else if (ok)
+            {
+                r.error = "--grid takes auto, 344.53, 375 or 86.13, not '" + v + "'";
+                ok = false;
+            }
+        }
+        else if (name == "--normalize" || name == "--normalise")
+        {
+            ok = value (v);
+            if (ok && ! (parseNumber (v, o.targetLufs) && o.targetLufs >= -70.0 && o.targetLufs <= 0.0))
+            {
+                r.error = "--normalize takes an integrated loudness in LUFS from -70 to 0, not '" + v + "'";
+                ok = false;
+            }
+            o.normalize = true;
+        }
+        else if (name == "--true-peak")
+        {
+            ok = value (v);
+            if (ok && ! (parseNumber (v, o.ceilingDbtp) && o.ceilingDbtp >= -20.0 && o.ceilingDbtp <= 0.0))
+            {
+                r.error = "--true-peak takes a ceiling in dBTP from -20 to 0, not '" + v + "'";
+                ok = false;
+            }
+            o.truePeakGiven = true;
+        }
+        else if (name == "--album")
+            ok = flag (o.album);
+        else if (name == "--dither")
+        {
+            ok = value (v);
+            if (ok && (v == "on" || v == "off"))
+                o.dither = v == "on";
+            else if (ok)
+            {
+                r.error = "--dither takes on or off, not '" + v + "'";
+                ok = false;
+            }
+        }
         else if (name == "--float")
             ok = flag (o.floatOutput);
         else if (name == "--rate-check")
@@ -130,6 +196,29 @@ CommandLineParse parseCommandLine (const juce::StringArray& args)
 
     if (! o.help && ! o.version && ! o.listPresets && ! o.listParameters && o.demoFile.isEmpty() && o.inputs.isEmpty())
         r.error = "no input files (--help shows the usage)";
+    else if (o.album && ! o.normalize)
+        r.error = "--album needs --normalize LUFS: the album is brought to that loudness with one gain";
+    else if (o.analyze)
+    {
+        // Analysis reads and reports; options that shape a render would silently do nothing.
+        juce::StringArray renderOnly;
+        if (o.output.isNotEmpty())
+            renderOnly.add ("-o");
+        if (o.plotFile.isNotEmpty())
+            renderOnly.add ("--plot");
+        if (o.normalize)
+            renderOnly.add ("--normalize");
+        if (o.truePeakGiven)
+            renderOnly.add ("--true-peak");
+        if (o.grid.isNotEmpty())
+            renderOnly.add ("--grid");
+        if (o.floatOutput)
+            renderOnly.add ("--float");
+        if (o.rateCheck)
+            renderOnly.add ("--rate-check");
+        if (! renderOnly.isEmpty())
+            r.error = "--analyze renders nothing; " + renderOnly.joinIntoString (", ") + " cannot be used with it";
+    }
     return r;
 }
 
@@ -138,21 +227,51 @@ juce::String helpText()
     return R"(clearweaver-render: the Verimount Clearweaver Mastering plug-in, run offline over audio files.
 
 usage: clearweaver-render IN... [-o OUT_DIR | -o OUT_FILE] [--preset NAME] [--set ID=VALUE]...
-                          [--state FILE] [--float] [--jobs N] [--report FILE.json] [--plot FILE.png]
-                          [--rate-check] [--quiet]
+                          [--state FILE] [--grid auto|344.53|375|86.13] [--normalize LUFS [--album]]
+                          [--true-peak DBTP] [--dither on|off] [--float] [--jobs N]
+                          [--report FILE.json] [--plot FILE.png] [--rate-check] [--quiet]
+       clearweaver-render --analyze IN... [--report FILE.json] [--jobs N] [--quiet]
 
-Inputs are WAV (RF64 too), AIFF, AIFF-C or FLAC files, mono or stereo, at 8 kHz or more:
-integer audio of any depth up to 32 bits (12-bit and 20-bit too), 32- and 64-bit floating point. Mono is processed as a
-stereo pair and written back as mono. Each output has the input's length and lines up with it
-sample for sample: the plug-in's 128-sample latency is removed and its end flushed out.
+Inputs are WAV (RF64 too), AIFF, AIFF-C, FLAC, MP3 or Ogg Vorbis files, mono or stereo, at 8 kHz
+or more: integer audio of any depth up to 32 bits (12-bit and 20-bit too), 32- and 64-bit floating
+point; MP3 and Ogg Vorbis decoded to float at the file's rate (M4A/AAC is not read: convert it
+first). Mono is processed as a stereo pair and written back as mono. Each output has the input's
+length and lines up with it sample for sample: the plug-in's 128-sample latency is removed and
+its end flushed out.
+
+Grid:
+      --analyze         render nothing: for each input, print the grid it carries (344.53 Hz =
+                        44100/128, 375 Hz = 48000/128, 86.13 Hz = 44100/512) or "none", with the comb
+                        score in dB of every candidate, the runner-up and the decision's margin. The
+                        grids are absolute frequencies: a file resampled since works at any rate. A
+                        file under 1 s or silent says none, with a note.
+      --grid auto       analyse each file first, then render it with the grid stage tuned to the
+                        grid found, or with the grid stage off when it carries none
+      --grid F          the grid stage on, at 344.53, 375 or 86.13 Hz (as --set gridF0=F gridOn=on)
+  Every render reports the comb score of the input and of the output on the grid it treated.
 
 Output:
   -o, --output DIR      write each output into DIR under the input's file name (DIR is created;
                         taken as a directory when it exists, ends in '/', has no extension, or several
                         inputs are given)
   -o, --output FILE     one input only: write this file; its extension (.wav, .aiff, .flac) picks the format
-                        without -o: NAME.clearweaver.EXT beside each input
+                        without -o: NAME.clearweaver.EXT beside each input (MP3 and Ogg input: .wav)
       --float           write 32-bit float WAV instead of the input's format and bit depth
+                        (MP3 and Ogg input is written as 24-bit WAV without --float)
+      --dither on|off   integer output (8, 16, 24 bits) is quantised with TPDF dither of +-1 LSB (on,
+                        the default; seeded, so a render is reproducible) or plainly rounded (off).
+                        A sample the output holds exactly (as in a transparent render, or digital
+                        silence) is written as it is. Float output is never dithered.
+
+Loudness finishing (after the plug-in's chain):
+      --normalize LUFS  bring each file to this integrated loudness (-70 to 0; EBU R128, measured
+                        with libebur128 on the chain's output) with one gain
+      --album           with --normalize: one gain for every file, from the album's loudness (all
+                        files as one programme), so the songs keep their relative levels
+      --true-peak DBTP  the true-peak ceiling (-20 to 0 dBTP; -1.0 when normalising without it). Only
+                        where the gain would take the true peak over it does a look-ahead limiter
+                        act (attack within its look-ahead, release 50 ms or more, one gain for
+                        both channels); alone, without --normalize, it limits at 0 dB gain
 No output, report or plot ever replaces a file named on the command line (an input, readable
 or not, or the state file) or another file of the same run: the run stops before rendering.
 Every file is written under a hidden temporary name beside it, checked, flushed to disk and
@@ -174,7 +293,10 @@ Reports:
       --report FILE     write a JSON report: per file the duration, input and output peak (dBFS) and
                         integrated loudness (LUFS, EBU R128), per grid band the largest and mean cut,
                         the time the total attenuation cap was engaged, the final and mean artifact
-                        purity, the grid fundamental and band count
+                        purity, the grid fundamental and band count, the input's grid analysis
+                        (detected_grid, grid_scores) and the comb score before and after; with
+                        finishing, the loudness, loudness range and true peak before and after, the
+                        gain and the limiter's work, per file and for the album
       --plot FILE.png   draw each file's per-band attenuation over time as a heat map (time across,
                         grid harmonics up); with several inputs, FILE-NAME.png per input
   A short summary per file is printed on standard output.
@@ -194,10 +316,11 @@ Running:
 
 Progress bars go to stderr when it is a terminal.
 
-Exit status: 0 all done; 1 an input could not be read, rendered or written (the others are
-still rendered; no partial output is left); 2 a usage error (unknown option, preset or
-parameter, unreadable state, a file the run would write twice or that is named as an input or
-state, a report or plot path that cannot be written): nothing is rendered.
+Exit status: 0 all done; 1 an input could not be read, analysed, rendered or written (the others
+are still rendered, an album's with the gain of the files that could be measured; no partial
+output is left); 2 a usage error (unknown option, preset, parameter or --grid value, --normalize
+or --true-peak out of range, unreadable state, a file the run would write twice or that is named
+as an input or state, a report or plot path that cannot be written): nothing is rendered.
 )";
 }
 

@@ -16,6 +16,14 @@ struct Options
     juce::String plotFile;   // --plot FILE.png
     juce::String demoFile;   // --make-demo FILE.wav
     int jobs = 0;            // 0: one per core
+    bool analyze = false;    // --analyze: report each file's grid, render nothing
+    juce::String grid;       // --grid: "auto" or a grid's frequency ("344.53", "375", "86.13"); empty: as set
+    bool normalize = false;  // --normalize LUFS
+    double targetLufs = -14.0;
+    bool truePeakGiven = false; // --true-peak dBTP (-1 when normalising without it)
+    double ceilingDbtp = -1.0;
+    bool album = false; // one gain for every file, from the album's loudness
+    bool dither = true; // --dither on|off: TPDF dither on integer output
     bool floatOutput = false;
     bool rateCheck = false;
     bool quiet = false;

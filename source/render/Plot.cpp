@@ -1,5 +1,7 @@
 #include "Plot.h"
 
+#include "Report.h"
+
 #include "OutputFile.h"
 #include "Palette.h"
 #include "Typography.h"
@@ -59,7 +61,8 @@ juce::Image plotImage (const FileReport& file)
     g.setColour (vmui::Palette::inkSoft);
     g.setFont (vmui::textFont (14.0f, false, 0.0f));
     g.drawText ("Grid attenuation per band over time  |  " + juce::String (file.gridFundamentalHz, 2) + " Hz grid, " +
-                    juce::String (file.bandCount) + " bands, " + juce::String (file.durationSeconds, 1) + " s",
+                    juce::String (file.bandCount) + " bands, " + juce::String (file.durationSeconds, 1) + " s  |  " +
+                    combText (file),
                 juce::Rectangle<float> (left, 42.0f, area.getWidth(), 20.0f), juce::Justification::centredLeft, true);
 
     float maxCut = 0.0f;

@@ -1,12 +1,17 @@
 #include "RenderJob.h"
 
+#include "LoudnessMeter.h"
 #include "Metering.h"
 #include "PluginProcessor.h"
+#include "Quantiser.h"
+#include "TruePeakLimiter.h"
 
 #include <ebur128.h>
 
+#include <array>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace vmcwm::render
 {
@@ -71,8 +76,293 @@ void configureProcessor (VerimountClearweaverMasteringProcessor& processor, cons
             processor.setParameterPlain (parameterTable[static_cast<std::size_t> (a.index)].id, a.plainValue);
 }
 
-FileReport renderFile (InputFile& input, const OutputSpec& output, const ProcessorSetup& setup, JobProgress& progress,
-                       const std::atomic<bool>& cancel)
+namespace
+{
+    // The chain's compensated output, block by block: the frames line up with the input's.
+    using ChainSink = std::function<juce::String (const juce::AudioBuffer<float>& block, int frames)>;
+
+    // Runs the input through a fresh processor in blocks of blockSize and hands each block of
+    // compensated output to `sink`. Fills the chain's statistics of `report` (levels, bands, cap,
+    // purity) and feeds `inputAnalyser` (if any) with the input. An empty string when complete.
+    juce::String runChain (InputFile& input, const ProcessorSetup& setup, JobProgress& progress,
+                           juce::int64 progressBase, const std::atomic<bool>& cancel, FileReport& report,
+                           analysis::GridAnalyser* inputAnalyser, const ChainSink& sink)
+    {
+        const auto latency = static_cast<juce::int64> (RestorationEngine::latencySamples);
+        const juce::int64 frames = input.lengthInSamples, totalFrames = frames + latency;
+
+        if (input.reader == nullptr)
+            return "not open";
+
+        std::unique_ptr<VerimountClearweaverMasteringProcessor> processor;
+        {
+            const std::scoped_lock lock (messageThreadRole);
+            processor = std::make_unique<VerimountClearweaverMasteringProcessor>();
+            configureProcessor (*processor, setup);
+            processor->setRateAndBufferSizeDetails (input.sampleRate, blockSize);
+            processor->prepareToPlay (input.sampleRate, blockSize);
+        }
+        const struct Release
+        {
+            std::unique_ptr<VerimountClearweaverMasteringProcessor>& p;
+            ~Release()
+            {
+                p->releaseResources();
+                const std::scoped_lock lock (messageThreadRole);
+                p.reset();
+            }
+        } release { processor };
+
+        const int channels = input.numChannels;
+        Loudness inputLoudness (ebur128_init (static_cast<unsigned> (channels),
+                                              static_cast<unsigned long> (input.sampleRate), EBUR128_MODE_I));
+        std::vector<float> scratch;
+
+        // History: at most this many columns, whole blocks each.
+        constexpr juce::int64 maxColumns = 1600;
+        auto& history = report.history;
+        history.framesPerColumn =
+            std::max<juce::int64> (blockSize, (frames + maxColumns - 1) / maxColumns + blockSize - 1) / blockSize *
+            blockSize;
+        history.columns = static_cast<int> ((frames + history.framesPerColumn - 1) / history.framesPerColumn);
+        history.columns = std::max (history.columns, 1);
+        std::vector<float> columnsAllBands (static_cast<std::size_t> (history.columns) * maxGridBands, 0.0f);
+
+        std::vector<double> cutSum (maxGridBands, 0.0);
+        std::vector<float> cutMax (maxGridBands, 0.0f);
+        double weightSum = 0.0, puritySum = 0.0, purityWeight = 0.0;
+        juce::int64 capFrames = 0;
+        float inPeak = 0.0f;
+        EngineMeters meters;
+
+        juce::AudioBuffer<float> io (2, blockSize), out (channels, blockSize);
+        juce::MidiBuffer midi;
+
+        for (juce::int64 pos = 0; pos < totalFrames; pos += blockSize)
+        {
+            if (cancel.load())
+                return "interrupted";
+
+            const int n = static_cast<int> (std::min<juce::int64> (blockSize, totalFrames - pos));
+            const int fromFile = static_cast<int> (std::clamp<juce::int64> (frames - pos, 0, n));
+            io.setSize (2, n, false, false, true);
+            io.clear();
+            if (fromFile > 0)
+            {
+                if (! input.reader->read (&io, 0, fromFile, pos, true, true))
+                    return "cannot be read";
+                if ((input.format == FileFormat::wav || input.format == FileFormat::aiff) &&
+                    input.stream->hadShortRead())
+                    return "is truncated: the file ends before the audio its header announces";
+                if (channels == 1)
+                    io.copyFrom (1, 0, io, 0, 0, fromFile);
+                inPeak = std::max (inPeak, measure (inputLoudness.get(), io, channels, 0, fromFile, scratch));
+                if (inputAnalyser != nullptr)
+                    inputAnalyser->push (io.getArrayOfReadPointers(), fromFile);
+            }
+
+            processor->processBlock (io, midi);
+            meters = processor->meterMirror.load();
+
+            // The meters describe the wet path, which runs `latency` frames behind the input: the
+            // same timeline as the compensated output.
+            const auto outputEnd = std::max<juce::int64> (pos + n - latency, 0);
+            const double weight = n;
+            weightSum += weight;
+            const int bandCount = std::clamp (meters.bandCount, 0, maxGridBands);
+            const auto column = static_cast<std::size_t> (std::min<juce::int64> (
+                std::max<juce::int64> (outputEnd - 1, 0) / history.framesPerColumn, history.columns - 1));
+            for (int b = 0; b < bandCount; ++b)
+            {
+                const float cut = meters.bandReductionDb[static_cast<std::size_t> (b)];
+                cutSum[static_cast<std::size_t> (b)] += static_cast<double> (cut) * weight;
+                cutMax[static_cast<std::size_t> (b)] = std::max (cutMax[static_cast<std::size_t> (b)], cut);
+                auto& cell = columnsAllBands[column * maxGridBands + static_cast<std::size_t> (b)];
+                cell = std::max (cell, cut);
+            }
+            if (meters.capEngaged)
+                capFrames += n;
+            // The purity meter reads its first full analysis frame only after that many frames.
+            if (outputEnd >= ArtifactAnalysis::size)
+            {
+                puritySum += static_cast<double> (meters.purityPercent) * weight;
+                purityWeight += weight;
+            }
+
+            const auto firstKept = std::clamp<juce::int64> (latency - pos, 0, n);
+            const int keep = n - static_cast<int> (firstKept);
+            if (keep > 0)
+            {
+                const int from = static_cast<int> (firstKept);
+                out.setSize (channels, keep, false, false, true);
+                if (channels == 1)
+                {
+                    // Both channels carried the mono input; their mean is it, exactly, when they agree.
+                    const float* l = io.getReadPointer (0, from);
+                    const float* r = io.getReadPointer (1, from);
+                    float* m = out.getWritePointer (0);
+                    for (int i = 0; i < keep; ++i)
+                        m[i] = 0.5f * (l[i] + r[i]);
+                }
+                else
+                    for (int ch = 0; ch < 2; ++ch)
+                        out.copyFrom (ch, 0, io, ch, from, keep);
+                if (auto problem = sink (out, keep); problem.isNotEmpty())
+                    return problem;
+            }
+            progress.framesDone = progressBase + pos + n;
+        }
+
+        report.inputPeakDb = toDb (inPeak);
+        report.inputLufs = integratedLoudness (inputLoudness.get());
+        report.gridFundamentalHz = meters.gridFundamentalHz;
+        report.bandCount = std::clamp (meters.bandCount, 0, maxGridBands);
+        report.capEngagedSeconds = static_cast<double> (capFrames) / input.sampleRate;
+        report.finalPurityPercent = meters.purityPercent;
+        report.meanPurityPercent =
+            purityWeight > 0.0 ? static_cast<float> (puritySum / purityWeight) : meters.purityPercent;
+
+        report.bands.clear();
+        for (int b = 0; b < report.bandCount; ++b)
+        {
+            BandStats st;
+            st.frequencyHz = processor->engine.grid.bands[static_cast<std::size_t> (b)].centreHz;
+            st.harmonic = meters.gridFundamentalHz > 0.0f
+                              ? static_cast<int> (std::lround (st.frequencyHz / meters.gridFundamentalHz))
+                              : b + 1;
+            st.maxCutDb = cutMax[static_cast<std::size_t> (b)];
+            st.meanCutDb =
+                weightSum > 0.0 ? static_cast<float> (cutSum[static_cast<std::size_t> (b)] / weightSum) : 0.0f;
+            report.bands.push_back (st);
+        }
+
+        history.bands = report.bandCount;
+        history.cutDb.resize (static_cast<std::size_t> (history.columns * history.bands));
+        for (int c = 0; c < history.columns; ++c)
+            for (int b = 0; b < history.bands; ++b)
+                history.cutDb[static_cast<std::size_t> (c * history.bands + b)] =
+                    columnsAllBands[static_cast<std::size_t> (c) * maxGridBands + static_cast<std::size_t> (b)];
+        return {};
+    }
+
+    LoudnessFigures figuresOf (const finishing::LoudnessMeter& meter)
+    {
+        return { meter.integratedLufs(), meter.loudnessRangeLu(), meter.truePeakDbtp() };
+    }
+
+    // Integer output: the quantiser's seed per channel. Fixed, so a render is reproducible; distinct,
+    // so the channels' dither is independent.
+    constexpr std::uint64_t ditherSeed = 0x636c656172776561ull;
+} // namespace
+
+analysis::GridAnalysisResult analyseInput (InputFile& input, JobProgress& progress, juce::int64 progressBase,
+                                           const std::atomic<bool>& cancel, juce::String& error)
+{
+    analysis::GridAnalyser analyser (input.sampleRate, input.numChannels);
+    error = {};
+    if (input.reader == nullptr)
+    {
+        error = "not open";
+        return analyser.finish();
+    }
+    constexpr int chunk = 1 << 15;
+    juce::AudioBuffer<float> buffer (input.numChannels, chunk);
+    for (juce::int64 pos = 0; pos < input.lengthInSamples; pos += chunk)
+    {
+        if (cancel.load())
+        {
+            error = "interrupted";
+            break;
+        }
+        const int n = static_cast<int> (std::min<juce::int64> (chunk, input.lengthInSamples - pos));
+        if (! input.reader->read (&buffer, 0, n, pos, true, input.numChannels > 1))
+        {
+            error = "cannot be read";
+            break;
+        }
+        if ((input.format == FileFormat::wav || input.format == FileFormat::aiff) && input.stream->hadShortRead())
+        {
+            error = "is truncated: the file ends before the audio its header announces";
+            break;
+        }
+        analyser.push (buffer.getArrayOfReadPointers(), n);
+        progress.framesDone = progressBase + pos + n;
+    }
+    return analyser.finish();
+}
+
+ProcessorSetup setupForGrid (const ProcessorSetup& setup, int candidate, juce::String& note)
+{
+    auto tuned = setup;
+    const int gridOn = paramIndex ("gridOn"), gridF0 = paramIndex ("gridF0");
+    if (candidate == analysis::noGrid)
+    {
+        tuned.assignments.push_back ({ gridOn, 0.0f });
+        note = "no grid found: grid stage off";
+    }
+    else
+    {
+        tuned.assignments.push_back ({ gridOn, 1.0f });
+        tuned.assignments.push_back ({ gridF0, static_cast<float> (candidate) });
+        const auto& c = analysis::gridCandidates[static_cast<std::size_t> (candidate)];
+        note = juce::String ("grid found: ") + c.name + " (" + c.origin + ")";
+    }
+    return tuned;
+}
+
+ChainMeasurement measureChain (InputFile& input, const ProcessorSetup& setup, const Finishing* finishing,
+                               JobProgress& progress, juce::int64 progressBase, const std::atomic<bool>& cancel)
+{
+    ChainMeasurement m;
+    const int channels = input.numChannels;
+    auto meter = std::make_shared<finishing::LoudnessMeter> (channels, input.sampleRate);
+    std::unique_ptr<finishing::TruePeakLimiter> limiter;
+    if (finishing != nullptr && finishing->active)
+        limiter = std::make_unique<finishing::TruePeakLimiter> (channels, input.sampleRate, finishing->gainDb,
+                                                                finishing->ceilingDbtp);
+    juce::AudioBuffer<float> limited (channels, blockSize);
+    FileReport scratch;
+    m.error = runChain (input, setup, progress, progressBase, cancel, scratch, nullptr,
+                        [&] (const juce::AudioBuffer<float>& block, int frames)
+                        {
+                            if (limiter == nullptr)
+                                meter->push (block.getArrayOfReadPointers(), frames);
+                            else
+                            {
+                                // The look-ahead's delay changes no loudness: its flush is added below.
+                                limited.makeCopyOf (block, true);
+                                limiter->process (limited.getArrayOfWritePointers(), frames);
+                                meter->push (limited.getArrayOfReadPointers(), frames);
+                            }
+                            return juce::String();
+                        });
+    if (m.error.isEmpty() && limiter != nullptr)
+    {
+        limited.setSize (channels, limiter->latencySamples(), false, false, true);
+        limited.clear();
+        limiter->process (limited.getArrayOfWritePointers(), limited.getNumSamples());
+        meter->push (limited.getArrayOfReadPointers(), limited.getNumSamples());
+    }
+    m.figures = figuresOf (*meter);
+    m.meter = meter;
+    return m;
+}
+
+LoudnessFigures albumFigures (const std::vector<const finishing::LoudnessMeter*>& meters)
+{
+    LoudnessFigures album;
+    if (meters.empty())
+        return album;
+    for (const auto* m : meters)
+        album.truePeakDbtp = std::max (album.truePeakDbtp, m->truePeakDbtp());
+    album.integratedLufs = finishing::LoudnessMeter::integratedLufs (meters);
+    album.rangeLu = finishing::LoudnessMeter::loudnessRangeLu (meters);
+    return album;
+}
+
+FileReport renderFile (InputFile& input, const OutputSpec& output, const ProcessorSetup& setup,
+                       const Finishing& finishing, JobProgress& progress, juce::int64 progressBase,
+                       const std::atomic<bool>& cancel, const analysis::GridAnalysisResult* knownInputGrid)
 {
     FileReport report;
     report.input = input.file;
@@ -86,10 +376,6 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
     report.channels = input.numChannels;
     report.frames = input.lengthInSamples;
     report.durationSeconds = static_cast<double> (input.lengthInSamples) / input.sampleRate;
-
-    const auto latency = static_cast<juce::int64> (RestorationEngine::latencySamples);
-    const juce::int64 frames = input.lengthInSamples, totalFrames = frames + latency;
-    progress.framesTotal = totalFrames;
     progress.running = true;
 
     const auto fail = [&] (const juce::String& message)
@@ -107,191 +393,144 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
         if (const auto problem = verifyFlac (input.file); problem.isNotEmpty())
             return fail (problem);
 
-    std::unique_ptr<VerimountClearweaverMasteringProcessor> processor;
-    {
-        const std::scoped_lock lock (messageThreadRole);
-        processor = std::make_unique<VerimountClearweaverMasteringProcessor>();
-        configureProcessor (*processor, setup);
-        processor->setRateAndBufferSizeDetails (input.sampleRate, blockSize);
-        processor->prepareToPlay (input.sampleRate, blockSize);
-    }
-    const auto destroy = [&]
-    {
-        processor->releaseResources();
-        const std::scoped_lock lock (messageThreadRole);
-        processor.reset();
-    };
-
     juce::String error;
     auto file = OutputFile::create (output.file, error);
     auto writer = file != nullptr ? createWriter (output, *file, input.sampleRate, input.numChannels, error) : nullptr;
     if (writer == nullptr)
-    {
-        file.reset();
-        destroy();
         return fail (error);
+
+    const int channels = input.numChannels;
+    const bool integerOutput = ! writer->isFloatingPoint();
+    std::vector<finishing::Quantiser> quantisers;
+    if (integerOutput)
+        for (int ch = 0; ch < channels; ++ch)
+            quantisers.emplace_back (output.bitsPerSample, finishing.dither,
+                                     ditherSeed + static_cast<std::uint64_t> (ch));
+    report.dithered = integerOutput && finishing.dither;
+    std::vector<std::vector<std::int32_t>> integers (static_cast<std::size_t> (channels));
+    std::vector<const int*> integerPointers (static_cast<std::size_t> (channels) + 1, nullptr);
+
+    std::unique_ptr<finishing::TruePeakLimiter> limiter;
+    if (finishing.active)
+        limiter = std::make_unique<finishing::TruePeakLimiter> (channels, input.sampleRate, finishing.gainDb,
+                                                                finishing.ceilingDbtp);
+    finishing::LoudnessMeter before (channels, input.sampleRate);
+    auto afterMeter = std::make_shared<finishing::LoudnessMeter> (channels, input.sampleRate);
+    auto& after = *afterMeter;
+
+    std::optional<analysis::GridAnalyser> inputAnalyser;
+    if (knownInputGrid == nullptr)
+        inputAnalyser.emplace (input.sampleRate, channels);
+    analysis::GridAnalyser outputAnalyser (input.sampleRate, channels);
+
+    float outPeak = 0.0f;
+    juce::int64 limiterDelayLeft = limiter != nullptr ? limiter->latencySamples() : 0;
+    juce::AudioBuffer<float> finished (channels, blockSize);
+
+    // The written file's samples: measured, analysed, quantised and written.
+    const auto emit = [&] (const juce::AudioBuffer<float>& block, int offset, int frames) -> juce::String
+    {
+        if (frames <= 0)
+            return {};
+        std::array<const float*, 2> ptrs {};
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            ptrs[static_cast<std::size_t> (ch)] = block.getReadPointer (ch, offset);
+            for (int i = 0; i < frames; ++i)
+            {
+                const float v = ptrs[static_cast<std::size_t> (ch)][i];
+                outPeak = std::max (outPeak, std::abs (v));
+                report.samplesOverFullScale += std::abs (v) > 1.0f ? 1 : 0;
+            }
+        }
+        after.push (ptrs.data(), frames);
+        outputAnalyser.push (ptrs.data(), frames);
+
+        bool written = false;
+        if (integerOutput)
+        {
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                auto& ints = integers[static_cast<std::size_t> (ch)];
+                ints.resize (static_cast<std::size_t> (frames));
+                quantisers[static_cast<std::size_t> (ch)].process (ptrs[static_cast<std::size_t> (ch)], ints.data(),
+                                                                   frames);
+                integerPointers[static_cast<std::size_t> (ch)] = ints.data();
+            }
+            written = writer->write (integerPointers.data(), frames);
+        }
+        else
+            written = writer->writeFromAudioSampleBuffer (block, offset, frames);
+        if (written)
+            return {};
+        writer.reset();
+        juce::String problem;
+        file->commit (problem); // fails: it reports the write that failed
+        return problem.isNotEmpty() ? problem : "cannot write " + output.file.getFullPathName();
+    };
+
+    // Finishing: the block measured as the chain left it, then the gain and the limiter (whose
+    // look-ahead delays it: the first latencySamples frames out are dropped, and flushed at the end).
+    const auto finish = [&] (const juce::AudioBuffer<float>& block, int frames) -> juce::String
+    {
+        if (limiter == nullptr)
+            return emit (block, 0, frames);
+        before.push (block.getArrayOfReadPointers(), frames);
+        finished.makeCopyOf (block, true);
+        limiter->process (finished.getArrayOfWritePointers(), frames);
+        const int drop = static_cast<int> (std::min<juce::int64> (limiterDelayLeft, frames));
+        limiterDelayLeft -= drop;
+        return emit (finished, drop, frames - drop);
+    };
+
+    error = runChain (input, setup, progress, progressBase, cancel, report, inputAnalyser ? &*inputAnalyser : nullptr,
+                      finish);
+    if (error.isEmpty() && limiter != nullptr)
+    {
+        // The limiter's look-ahead flushed with silence: the file keeps the input's length.
+        for (int left = limiter->latencySamples(); left > 0 && error.isEmpty();)
+        {
+            const int n = std::min (left, blockSize);
+            finished.setSize (channels, n, false, false, true);
+            finished.clear();
+            limiter->process (finished.getArrayOfWritePointers(), n);
+            const int drop = static_cast<int> (std::min<juce::int64> (limiterDelayLeft, n));
+            limiterDelayLeft -= drop;
+            error = emit (finished, drop, n - drop);
+            left -= n;
+        }
     }
-    const auto abandon = [&] (const juce::String& message)
+    if (error.isEmpty())
+    {
+        writer.reset(); // the writer's destructor finishes the header; only then is the file complete
+        if (! file->commit (error) && error.isEmpty())
+            error = "cannot write " + output.file.getFullPathName();
+    }
+    if (error.isNotEmpty())
     {
         writer.reset();
         file.reset(); // removes the temporary
-        destroy();
-        return fail (message);
-    };
-
-    const int channels = input.numChannels;
-    Loudness inputLoudness (
-        ebur128_init (static_cast<unsigned> (channels), static_cast<unsigned long> (input.sampleRate), EBUR128_MODE_I));
-    Loudness outputLoudness (
-        ebur128_init (static_cast<unsigned> (channels), static_cast<unsigned long> (input.sampleRate), EBUR128_MODE_I));
-    std::vector<float> scratch;
-
-    // History: at most this many columns, whole blocks each.
-    constexpr juce::int64 maxColumns = 1600;
-    auto& history = report.history;
-    history.framesPerColumn =
-        std::max<juce::int64> (blockSize, (frames + maxColumns - 1) / maxColumns + blockSize - 1) / blockSize *
-        blockSize;
-    history.columns = static_cast<int> ((frames + history.framesPerColumn - 1) / history.framesPerColumn);
-    history.columns = std::max (history.columns, 1);
-    std::vector<float> columnsAllBands (static_cast<std::size_t> (history.columns) * maxGridBands, 0.0f);
-
-    std::vector<double> cutSum (maxGridBands, 0.0);
-    std::vector<float> cutMax (maxGridBands, 0.0f);
-    double weightSum = 0.0, puritySum = 0.0, purityWeight = 0.0;
-    juce::int64 capFrames = 0;
-    float inPeak = 0.0f, outPeak = 0.0f;
-    EngineMeters meters;
-
-    juce::AudioBuffer<float> io (2, blockSize), out (channels, blockSize);
-    juce::MidiBuffer midi;
-
-    for (juce::int64 pos = 0; pos < totalFrames; pos += blockSize)
-    {
-        if (cancel.load())
-            return abandon ("interrupted");
-
-        const int n = static_cast<int> (std::min<juce::int64> (blockSize, totalFrames - pos));
-        const int fromFile = static_cast<int> (std::clamp<juce::int64> (frames - pos, 0, n));
-        io.setSize (2, n, false, false, true);
-        io.clear();
-        if (fromFile > 0)
-        {
-            if (! input.reader->read (&io, 0, fromFile, pos, true, true))
-                return abandon ("cannot be read");
-            if (input.format != FileFormat::flac && input.stream->hadShortRead())
-                return abandon ("is truncated: the file ends before the audio its header announces");
-            if (channels == 1)
-                io.copyFrom (1, 0, io, 0, 0, fromFile);
-            inPeak = std::max (inPeak, measure (inputLoudness.get(), io, channels, 0, fromFile, scratch));
-        }
-
-        processor->processBlock (io, midi);
-        meters = processor->meterMirror.load();
-
-        // The meters describe the wet path, which runs `latency` frames behind the input: the
-        // same timeline as the compensated output.
-        const auto outputEnd = std::max<juce::int64> (pos + n - latency, 0);
-        const double weight = n;
-        weightSum += weight;
-        const int bandCount = std::clamp (meters.bandCount, 0, maxGridBands);
-        const auto column = static_cast<std::size_t> (std::min<juce::int64> (
-            std::max<juce::int64> (outputEnd - 1, 0) / history.framesPerColumn, history.columns - 1));
-        for (int b = 0; b < bandCount; ++b)
-        {
-            const float cut = meters.bandReductionDb[static_cast<std::size_t> (b)];
-            cutSum[static_cast<std::size_t> (b)] += static_cast<double> (cut) * weight;
-            cutMax[static_cast<std::size_t> (b)] = std::max (cutMax[static_cast<std::size_t> (b)], cut);
-            auto& cell = columnsAllBands[column * maxGridBands + static_cast<std::size_t> (b)];
-            cell = std::max (cell, cut);
-        }
-        if (meters.capEngaged)
-            capFrames += n;
-        // The purity meter reads its first full analysis frame only after that many frames.
-        if (outputEnd >= ArtifactAnalysis::size)
-        {
-            puritySum += static_cast<double> (meters.purityPercent) * weight;
-            purityWeight += weight;
-        }
-
-        const auto firstKept = std::clamp<juce::int64> (latency - pos, 0, n);
-        const int keep = n - static_cast<int> (firstKept);
-        if (keep > 0)
-        {
-            const int from = static_cast<int> (firstKept);
-            out.setSize (channels, keep, false, false, true);
-            if (channels == 1)
-            {
-                // Both channels carried the mono input; their mean is it, exactly, when they agree.
-                const float* l = io.getReadPointer (0, from);
-                const float* r = io.getReadPointer (1, from);
-                float* m = out.getWritePointer (0);
-                for (int i = 0; i < keep; ++i)
-                    m[i] = 0.5f * (l[i] + r[i]);
-            }
-            else
-                for (int ch = 0; ch < 2; ++ch)
-                    out.copyFrom (ch, 0, io, ch, from, keep);
-
-            outPeak = std::max (outPeak, measure (outputLoudness.get(), out, channels, 0, keep, scratch));
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                const float* s = out.getReadPointer (ch);
-                for (int i = 0; i < keep; ++i)
-                    report.samplesOverFullScale += std::abs (s[i]) > 1.0f ? 1 : 0;
-            }
-            if (! writer->writeFromAudioSampleBuffer (out, 0, keep))
-            {
-                writer.reset();
-                juce::String problem;
-                file->commit (problem); // fails: it reports the write that failed
-                return abandon (problem.isNotEmpty() ? problem : "cannot write " + output.file.getFullPathName());
-            }
-        }
-        progress.framesDone = pos + n;
-    }
-
-    // The writer's destructor finishes the header; only then is the file complete.
-    writer.reset();
-    if (! file->commit (error))
-    {
-        file.reset();
-        destroy();
         return fail (error);
     }
     file.reset();
 
-    report.inputPeakDb = toDb (inPeak);
     report.outputPeakDb = toDb (outPeak);
-    report.inputLufs = integratedLoudness (inputLoudness.get());
-    report.outputLufs = integratedLoudness (outputLoudness.get());
-    report.gridFundamentalHz = meters.gridFundamentalHz;
-    report.bandCount = std::clamp (meters.bandCount, 0, maxGridBands);
-    report.capEngagedSeconds = static_cast<double> (capFrames) / input.sampleRate;
-    report.finalPurityPercent = meters.purityPercent;
-    report.meanPurityPercent =
-        purityWeight > 0.0 ? static_cast<float> (puritySum / purityWeight) : meters.purityPercent;
-
-    for (int b = 0; b < report.bandCount; ++b)
+    report.outputLufs = after.integratedLufs();
+    report.outputMeter = afterMeter;
+    report.inputGrid = knownInputGrid != nullptr ? *knownInputGrid : inputAnalyser->finish();
+    report.outputGrid = outputAnalyser.finish();
+    if (limiter != nullptr)
     {
-        BandStats s;
-        s.frequencyHz = processor->engine.grid.bands[static_cast<std::size_t> (b)].centreHz;
-        s.harmonic = meters.gridFundamentalHz > 0.0f
-                         ? static_cast<int> (std::lround (s.frequencyHz / meters.gridFundamentalHz))
-                         : b + 1;
-        s.maxCutDb = cutMax[static_cast<std::size_t> (b)];
-        s.meanCutDb = weightSum > 0.0 ? static_cast<float> (cutSum[static_cast<std::size_t> (b)] / weightSum) : 0.0f;
-        report.bands.push_back (s);
+        auto& f = report.finishing;
+        f.active = true;
+        f.before = figuresOf (before);
+        f.after = figuresOf (after);
+        f.gainDb = finishing.gainDb;
+        f.ceilingDbtp = finishing.ceilingDbtp;
+        f.limiterMaxReductionDb = limiter->maxGainReductionDb();
+        f.limiterSeconds = limiter->limitingSeconds();
     }
 
-    history.bands = report.bandCount;
-    history.cutDb.resize (static_cast<std::size_t> (history.columns * history.bands));
-    for (int c = 0; c < history.columns; ++c)
-        for (int b = 0; b < history.bands; ++b)
-            history.cutDb[static_cast<std::size_t> (c * history.bands + b)] =
-                columnsAllBands[static_cast<std::size_t> (c) * maxGridBands + static_cast<std::size_t> (b)];
-
-    destroy();
     report.ok = true;
     progress.running = false;
     progress.finished = true;
@@ -324,7 +563,11 @@ OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String
     for (const auto& in : inputs)
     {
         OutputSpec spec;
-        spec.format = floatOutput ? FileFormat::wav : in.format;
+        // Decoded lossy audio has no bit depth of its own: it is written as 24-bit WAV (or the
+        // format -o names), which holds it far below its coding noise.
+        const bool lossy = isLossy (in.format);
+        const int inputBits = lossy ? 24 : in.bitsPerSample;
+        spec.format = floatOutput || lossy ? FileFormat::wav : in.format;
         const bool formatChanges = spec.format != in.format;
         const auto extension = formatChanges ? formatExtension (spec.format) : in.file.getFileExtension();
 
@@ -347,21 +590,21 @@ OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String
             depths = juce::AiffAudioFormat().getPossibleBitDepths();
         else
             depths = juce::FlacAudioFormat().getPossibleBitDepths();
-        const bool wantsFloat = floatOutput || in.floatingPoint;
+        const bool wantsFloat = floatOutput || (in.floatingPoint && ! lossy);
         spec.bitsPerSample = 0;
         if (wantsFloat)
             spec.bitsPerSample = spec.format == FileFormat::wav ? 32 : 0;
         else
             for (const int d : depths)
-                if (d >= in.bitsPerSample && d < 32 && (spec.bitsPerSample == 0 || d < spec.bitsPerSample))
+                if (d >= inputBits && d < 32 && (spec.bitsPerSample == 0 || d < spec.bitsPerSample))
                     spec.bitsPerSample = d;
-        if (spec.bitsPerSample == 0 && ! wantsFloat && in.bitsPerSample > 24 && spec.format == FileFormat::wav)
+        if (spec.bitsPerSample == 0 && ! wantsFloat && inputBits > 24 && spec.format == FileFormat::wav)
             spec.bitsPerSample = 32; // 32-bit integer audio: WAV keeps it as 32-bit float
 
         juce::String problem;
         if (spec.bitsPerSample == 0)
             problem = in.file.getFullPathName() + ": " + formatName (spec.format) + " cannot hold its " +
-                      juce::String (in.bitsPerSample) + (wantsFloat ? "-bit float" : "-bit") +
+                      juce::String (inputBits) + (wantsFloat ? "-bit float" : "-bit") +
                       " audio; --float writes a 32-bit float WAV";
         plan.outputs.push_back (spec);
         plan.problems.push_back (problem);

@@ -1,9 +1,14 @@
 #pragma once
 
 #include "AudioFiles.h"
+#include "GridAnalysis.h"
+#include "LoudnessMeter.h"
 #include "ParameterText.h"
 
 #include <atomic>
+#include <cmath>
+#include <functional>
+#include <memory>
 #include <vector>
 
 class VerimountClearweaverMasteringProcessor;
@@ -49,6 +54,33 @@ struct BandStats
     float meanCutDb = 0.0f;
 };
 
+// BS.1770 figures of one signal: -inf loudness and peak for silence.
+struct LoudnessFigures
+{
+    double integratedLufs = -HUGE_VAL;
+    double rangeLu = 0.0;
+    double truePeakDbtp = -HUGE_VAL;
+};
+
+// What follows the chain: one gain, a true-peak ceiling that a look-ahead limiter holds where the
+// gain would break it, and the quantisation of integer output.
+struct Finishing
+{
+    bool active = false; // a gain and a ceiling (--normalize, --true-peak); otherwise the chain's output as it is
+    double gainDb = 0.0;
+    double ceilingDbtp = -1.0;
+    bool dither = true;
+};
+
+struct FinishingReport
+{
+    bool active = false;
+    LoudnessFigures before, after; // the chain's output, the written file
+    double gainDb = 0.0, ceilingDbtp = 0.0;
+    double limiterMaxReductionDb = 0.0, limiterSeconds = 0.0;
+    juce::String note; // e.g. why no gain was applied
+};
+
 struct FileReport
 {
     bool ok = false;
@@ -74,6 +106,16 @@ struct FileReport
     float finalPurityPercent = 0.0f, meanPurityPercent = 0.0f;
 
     BandHistory history;
+
+    // The comb before and after: the grid analysis of the input and of the written output. The
+    // compared score is that of `combGrid`, the grid the file was rendered with.
+    analysis::GridAnalysisResult inputGrid, outputGrid;
+    int combGrid = analysis::noGrid;
+    juce::String gridNote; // --grid auto's decision, in words; empty when the settings chose the grid
+
+    FinishingReport finishing;
+    bool dithered = false;
+    std::shared_ptr<const finishing::LoudnessMeter> outputMeter; // the written file's, for an album's figures
 };
 
 // Live counters of one job for the progress display.
@@ -84,13 +126,38 @@ struct JobProgress
     std::atomic<bool> running { false }, finished { false };
 };
 
+// Reads the whole input through the grid analysis. Frames read are added to `progress` from
+// `progressBase` on. An empty `error` when it read to the end.
+analysis::GridAnalysisResult analyseInput (InputFile& input, JobProgress& progress, juce::int64 progressBase,
+                                           const std::atomic<bool>& cancel, juce::String& error);
+
+// The grid the settings give, or with --grid auto what the analysis found: the setup extended by
+// gridF0 and gridOn (off when the file carries no grid). `note` says what was decided.
+ProcessorSetup setupForGrid (const ProcessorSetup& setup, int candidate, juce::String& note);
+
+// The chain's output measured, written nowhere: what one gain needs to bring it to a loudness.
+struct ChainMeasurement
+{
+    juce::String error;
+    LoudnessFigures figures;
+    std::shared_ptr<const finishing::LoudnessMeter> meter; // for the album's loudness (albumFigures)
+};
+// With `finishing` (active), the measure is taken after its gain and limiter: a trial of that gain.
+ChainMeasurement measureChain (InputFile& input, const ProcessorSetup& setup, const Finishing* finishing,
+                               JobProgress& progress, juce::int64 progressBase, const std::atomic<bool>& cancel);
+// The album's figures over every file's meter, as one programme (the true peak: the highest).
+LoudnessFigures albumFigures (const std::vector<const finishing::LoudnessMeter*>& meters);
+
 // Renders one opened input into `output` through a processor of its own, as a host would drive it:
 // prepareToPlay, processBlock in blocks of blockSize, releaseResources. The 128-sample latency is
 // taken off the front and flushed out with silence at the end, so the output has the input's
-// length and lines up with it. Written under a temporary name and renamed when complete; on any
-// failure nothing is left behind. `cancel` stops it between blocks.
-FileReport renderFile (InputFile& input, const OutputSpec& output, const ProcessorSetup& setup, JobProgress& progress,
-                       const std::atomic<bool>& cancel);
+// length and lines up with it. Then `finishing`, the comb score of the output, and integer output
+// quantised (rounded, or with TPDF dither). Written under a temporary name and renamed when
+// complete; on any failure nothing is left behind. `cancel` stops it between blocks. With
+// `knownInputGrid` the input is not analysed again.
+FileReport renderFile (InputFile& input, const OutputSpec& output, const ProcessorSetup& setup,
+                       const Finishing& finishing, JobProgress& progress, juce::int64 progressBase,
+                       const std::atomic<bool>& cancel, const analysis::GridAnalysisResult* knownInputGrid = nullptr);
 
 struct OutputPlan
 {

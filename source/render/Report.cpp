@@ -29,6 +29,44 @@ juce::var level (float peakDb, double lufs)
     return o;
 }
 
+juce::var figuresObject (const LoudnessFigures& f)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("integratedLufs", rounded (f.integratedLufs));
+    o->setProperty ("loudnessRangeLu", rounded (f.rangeLu));
+    o->setProperty ("truePeakDbtp", rounded (f.truePeakDbtp));
+    return o;
+}
+
+const vmcwm::analysis::GridCandidate* candidate (int index)
+{
+    return index >= 0 && index < static_cast<int> (vmcwm::analysis::gridCandidates.size())
+               ? &vmcwm::analysis::gridCandidates[static_cast<std::size_t> (index)]
+               : nullptr;
+}
+
+// A candidate's short key: its frequency as displayed, "344.53", "375", "86.13".
+juce::String candidateKey (const vmcwm::analysis::GridCandidate& c)
+{
+    return juce::String (c.name).upToFirstOccurrenceOf (" ", false, false);
+}
+
+// detected_grid (Hz, or null for none) and grid_scores (candidate: dB), with the decision's details.
+void addGridFields (juce::DynamicObject& o, const vmcwm::analysis::GridAnalysisResult& g)
+{
+    const auto* found = candidate (g.detected);
+    o.setProperty ("detected_grid", found != nullptr ? juce::var (found->frequencyHz) : juce::var());
+    auto* scores = new juce::DynamicObject();
+    for (std::size_t c = 0; c < vmcwm::analysis::gridCandidates.size(); ++c)
+        scores->setProperty (candidateKey (vmcwm::analysis::gridCandidates[c]), rounded (g.scoreDb[c]));
+    o.setProperty ("grid_scores", scores);
+    const auto* second = candidate (g.runnerUp);
+    o.setProperty ("gridRunnerUp", second != nullptr ? juce::var (second->frequencyHz) : juce::var());
+    o.setProperty ("gridMarginDb", rounded (g.marginDb));
+    if (! g.note.empty())
+        o.setProperty ("gridNote", juce::String (g.note));
+}
+
 juce::var fileObject (const FileReport& f, const juce::File& plot)
 {
     auto* o = new juce::DynamicObject();
@@ -69,6 +107,33 @@ juce::var fileObject (const FileReport& f, const juce::File& plot)
     o->setProperty ("capEngagedSeconds", rounded (f.capEngagedSeconds, 3));
     o->setProperty ("finalPurityPercent", rounded (f.finalPurityPercent, 1));
     o->setProperty ("meanPurityPercent", rounded (f.meanPurityPercent, 1));
+
+    // The comb before and after, on the grid the file was rendered with.
+    addGridFields (*o, f.inputGrid);
+    if (f.gridNote.isNotEmpty())
+        o->setProperty ("gridDecision", f.gridNote);
+    auto* comb = new juce::DynamicObject();
+    const auto* grid = candidate (f.combGrid);
+    comb->setProperty ("gridHz", grid != nullptr ? juce::var (grid->frequencyHz) : juce::var());
+    comb->setProperty ("beforeDb", grid != nullptr ? rounded (f.inputGrid.scoreDb[static_cast<std::size_t> (f.combGrid)]) : juce::var());
+    comb->setProperty ("afterDb", grid != nullptr ? rounded (f.outputGrid.scoreDb[static_cast<std::size_t> (f.combGrid)]) : juce::var());
+    o->setProperty ("comb", comb);
+
+    if (f.finishing.active)
+    {
+        const auto& fin = f.finishing;
+        auto* finishing = new juce::DynamicObject();
+        finishing->setProperty ("gainDb", rounded (fin.gainDb));
+        finishing->setProperty ("ceilingDbtp", rounded (fin.ceilingDbtp));
+        finishing->setProperty ("before", figuresObject (fin.before));
+        finishing->setProperty ("after", figuresObject (fin.after));
+        finishing->setProperty ("limiterMaxReductionDb", rounded (fin.limiterMaxReductionDb));
+        finishing->setProperty ("limiterSeconds", rounded (fin.limiterSeconds, 3));
+        if (fin.note.isNotEmpty())
+            finishing->setProperty ("note", fin.note);
+        o->setProperty ("finishing", finishing);
+    }
+    o->setProperty ("dither", f.outputBits < 32 ? (f.dithered ? "TPDF" : "off (rounded)") : "none (float output)");
     if (plot != juce::File())
         o->setProperty ("plot", plot.getFullPathName());
     return o;
@@ -76,7 +141,7 @@ juce::var fileObject (const FileReport& f, const juce::File& plot)
 } // namespace
 
 juce::String reportJson (const RunDescription& run, const std::vector<FileReport>& files,
-                         const std::vector<juce::File>& plots)
+                         const std::vector<juce::File>& plots, const AlbumReport* album)
 {
     auto* root = new juce::DynamicObject();
     juce::var keep (root);
@@ -98,6 +163,85 @@ juce::String reportJson (const RunDescription& run, const std::vector<FileReport
     juce::Array<juce::var> list;
     for (std::size_t i = 0; i < files.size(); ++i)
         list.add (fileObject (files[i], i < plots.size() ? plots[i] : juce::File()));
+    root->setProperty ("files", list);
+    if (album != nullptr)
+    {
+        auto* a = new juce::DynamicObject();
+        a->setProperty ("files", album->files);
+        a->setProperty ("targetLufs", rounded (album->targetLufs));
+        a->setProperty ("ceilingDbtp", rounded (album->ceilingDbtp));
+        a->setProperty ("gainDb", rounded (album->gainDb));
+        a->setProperty ("before", figuresObject (album->before));
+        a->setProperty ("after", figuresObject (album->after));
+        if (album->note.isNotEmpty())
+            a->setProperty ("note", album->note);
+        root->setProperty ("album", a);
+    }
+    return juce::JSON::toString (keep, false, 6) + "\n";
+}
+
+juce::String combText (const FileReport& f)
+{
+    const auto* grid = candidate (f.combGrid);
+    if (grid == nullptr)
+        return "comb: no grid treated";
+    const auto c = static_cast<std::size_t> (f.combGrid);
+    return juce::String ("comb ") + grid->name + ": " + juce::String (f.inputGrid.scoreDb[c], 1) + " dB before, " +
+           juce::String (f.outputGrid.scoreDb[c], 1) + " dB after";
+}
+
+juce::String albumText (const AlbumReport& a)
+{
+    juce::String s;
+    s << "album: " << a.files << " files, " << db (a.before.integratedLufs, "LUFS") << " -> "
+      << db (a.after.integratedLufs, "LUFS") << " (target " << db (a.targetLufs, "LUFS") << "), gain "
+      << juce::String (a.gainDb, 2) << " dB for every file, range " << juce::String (a.after.rangeLu, 1)
+      << " LU, true peak " << db (a.after.truePeakDbtp, "dBTP") << "\n";
+    return s;
+}
+
+juce::String analysisText (const AnalysisReport& f)
+{
+    const auto& g = f.grid;
+    const auto* found = candidate (g.detected);
+    juce::String s;
+    s << f.input.getFullPathName() << ": "
+      << (found != nullptr ? juce::String (found->name) + " (" + found->origin + ")" : juce::String ("none")) << "\n";
+    s << "  scores";
+    for (std::size_t c = 0; c < vmcwm::analysis::gridCandidates.size(); ++c)
+        s << (c == 0 ? "  " : ", ") << vmcwm::analysis::gridCandidates[c].name << " " << juce::String (g.scoreDb[c], 1)
+          << " dB";
+    s << "\n";
+    if (const auto* second = candidate (g.runnerUp))
+        s << "  runner-up " << second->name << ", margin " << juce::String (g.marginDb, 1) << " dB\n";
+    if (! g.note.empty())
+        s << "  note: " << juce::String (g.note) << "\n";
+    return s;
+}
+
+juce::String analysisJson (const std::vector<AnalysisReport>& files)
+{
+    auto* root = new juce::DynamicObject();
+    juce::var keep (root);
+    root->setProperty ("program", "clearweaver-render");
+    root->setProperty ("version", JucePlugin_VersionString);
+    root->setProperty ("mode", "analyze");
+    juce::Array<juce::var> list;
+    for (const auto& f : files)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("input", f.input.getFullPathName());
+        o->setProperty ("ok", f.ok);
+        if (! f.ok)
+            o->setProperty ("error", f.error);
+        else
+        {
+            o->setProperty ("sampleRate", f.sampleRate);
+            o->setProperty ("durationSeconds", rounded (f.durationSeconds, 3));
+            addGridFields (*o, f.grid);
+        }
+        list.add (o);
+    }
     root->setProperty ("files", list);
     return juce::JSON::toString (keep, false, 6) + "\n";
 }
@@ -131,6 +275,24 @@ juce::String summaryText (const FileReport& f)
     s << "\n";
     s << "  cap     engaged " << juce::String (f.capEngagedSeconds, 2) << " s; purity " << juce::String (f.finalPurityPercent, 1)
       << " % at the end, " << juce::String (f.meanPurityPercent, 1) << " % on average\n";
+    if (f.gridNote.isNotEmpty())
+        s << "  auto    " << f.gridNote << "\n";
+    s << "  " << combText (f) << "\n";
+    if (f.finishing.active)
+    {
+        const auto& fin = f.finishing;
+        s << "  finish  gain " << juce::String (fin.gainDb, 2) << " dB, ceiling " << db (fin.ceilingDbtp, "dBTP") << ": "
+          << db (fin.before.integratedLufs, "LUFS") << " -> " << db (fin.after.integratedLufs, "LUFS") << ", true peak "
+          << db (fin.before.truePeakDbtp, "dBTP") << " -> " << db (fin.after.truePeakDbtp, "dBTP");
+        if (fin.limiterMaxReductionDb > 0.0)
+            s << "; limiter up to " << juce::String (fin.limiterMaxReductionDb, 1) << " dB for "
+              << juce::String (fin.limiterSeconds, 2) << " s";
+        s << "\n";
+        if (fin.note.isNotEmpty())
+            s << "  note    " << fin.note << "\n";
+    }
+    if (f.outputBits < 32)
+        s << "  written " << f.outputBits << "-bit, " << (f.dithered ? "TPDF dither" : "rounded, no dither") << "\n";
     return s;
 }
 

@@ -19,8 +19,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <thread>
 
 using namespace vmcwm::render;
@@ -91,6 +94,186 @@ int rateCheck (const std::vector<InputFile>& inputs, int gridChoice)
         }
     }
     return status;
+}
+
+// Runs work(j) for every j < count on up to `jobsOption` threads (0: one per core), drawing the
+// progress of `progress` meanwhile.
+void runJobs (std::size_t count, int jobsOption, const std::deque<JobProgress>& progress,
+              const juce::StringArray& names, bool showProgress, const std::function<void (std::size_t)>& work)
+{
+    if (count == 0)
+        return;
+    std::atomic<std::size_t> next { 0 }, done { 0 };
+    const int cores = juce::jmax (1, static_cast<int> (std::thread::hardware_concurrency()));
+    const auto workers =
+        static_cast<std::size_t> (juce::jmin (jobsOption > 0 ? jobsOption : cores, static_cast<int> (count)));
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < workers; ++w)
+        threads.emplace_back (
+            [&]
+            {
+                for (auto j = next++; j < count; j = next++)
+                {
+                    work (j);
+                    ++done;
+                }
+            });
+    ProgressDisplay display (stderr, showProgress);
+    while (done.load() < count)
+    {
+        display.update (progress, names);
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+    for (auto& t : threads)
+        t.join();
+    display.finish();
+}
+
+// --analyze: each input's grid, printed and (with --report) written as JSON; nothing rendered.
+int analyzeOnly (std::vector<InputFile>& inputs, const Options& options)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto reportFile = options.reportFile.isNotEmpty() ? cwd.getChildFile (options.reportFile) : juce::File();
+    std::unique_ptr<OutputFile> reportOut;
+    if (reportFile != juce::File())
+    {
+        std::vector<RolePath> named;
+        for (const auto& in : inputs)
+            named.push_back ({ in.file, "the input" });
+        if (const auto clash = findClash ({ { reportFile, "the report" } }, named); clash.isNotEmpty())
+        {
+            error (clash);
+            return exitUsage;
+        }
+        juce::String problem;
+        if ((reportOut = OutputFile::create (reportFile, problem)) == nullptr)
+        {
+            error (problem);
+            return exitUsage;
+        }
+    }
+
+    std::signal (SIGINT, onSignal);
+    std::signal (SIGTERM, onSignal);
+
+    std::vector<AnalysisReport> results (inputs.size());
+    std::deque<JobProgress> progress (inputs.size());
+    juce::StringArray names;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+    {
+        names.add (inputs[i].file.getFileName());
+        progress[i].framesTotal = std::max<juce::int64> (inputs[i].lengthInSamples, 1);
+    }
+    runJobs (inputs.size(), options.jobs, progress, names, ! options.quiet && ::isatty (STDERR_FILENO) != 0,
+             [&] (std::size_t i)
+             {
+                 auto& in = inputs[i];
+                 auto& r = results[i];
+                 r.input = in.file;
+                 r.sampleRate = in.sampleRate;
+                 r.durationSeconds =
+                     in.sampleRate > 0.0 ? static_cast<double> (in.lengthInSamples) / in.sampleRate : 0.0;
+                 progress[i].running = true;
+                 if (in.error.isNotEmpty())
+                     r.error = in.error;
+                 else
+                 {
+                     juce::String problem;
+                     r.grid = analyseInput (in, progress[i], 0, interrupted, problem);
+                     if (problem.isNotEmpty())
+                         r.error = in.file.getFullPathName() + ": " + problem;
+                     else
+                         r.ok = true;
+                 }
+                 progress[i].running = false;
+                 progress[i].finished = true;
+             });
+
+    int status = 0;
+    for (const auto& r : results)
+    {
+        if (! r.ok)
+        {
+            error (r.error);
+            status = exitRenderFailed;
+        }
+        else if (! options.quiet)
+            std::cout << analysisText (r);
+    }
+    if (interrupted.load())
+        return exitInterrupted; // the old report, if any, stays
+    if (reportOut != nullptr)
+    {
+        const auto json = analysisJson (results);
+        const char* utf8 = json.toRawUTF8();
+        reportOut->write (utf8, std::strlen (utf8));
+        juce::String problem;
+        if (! reportOut->commit (problem))
+        {
+            error (problem);
+            status = exitRenderFailed;
+        }
+        else if (! options.quiet)
+            std::cout << "report: " << reportFile.getFullPathName() << "\n";
+    }
+    std::cout.flush();
+    return status;
+}
+
+// The one gain that brings a file to the target loudness. Where that gain takes the true peak over
+// the ceiling the limiter takes some loudness back, so the gain is found by trial renders of the
+// chain through the limiter (secant steps, a few at most). An error, or empty.
+juce::String findFileGain (InputFile& in, const ProcessorSetup& setup, const LoudnessFigures& chain,
+                           const Options& options, JobProgress& progress, juce::int64& done, double& gain,
+                           juce::String& note)
+{
+    gain = 0.0;
+    if (! std::isfinite (chain.integratedLufs))
+    {
+        note = "silent (no measurable loudness): no gain applied";
+        return {};
+    }
+    gain = options.targetLufs - chain.integratedLufs;
+    if (! (chain.truePeakDbtp + gain > options.ceilingDbtp))
+        return {}; // the limiter will not act: the gain alone lands on the target
+
+    constexpr int maxTrials = 5;
+    constexpr double tolerance = 0.02; // LU
+    const auto pass = static_cast<juce::int64> (vmcwm::RestorationEngine::latencySamples) + in.lengthInSamples;
+    double previousGain = 0.0, previousLufs = 0.0, lufs = 0.0;
+    double bestGain = gain, bestLufs = -HUGE_VAL;
+    const double firstGain = gain;
+    for (int trial = 0; trial < maxTrials; ++trial)
+    {
+        progress.framesTotal += pass;
+        Finishing f;
+        f.active = true;
+        f.gainDb = gain;
+        f.ceilingDbtp = options.ceilingDbtp;
+        const auto m = measureChain (in, setup, &f, progress, done, interrupted);
+        done += pass;
+        if (m.error.isNotEmpty())
+            return m.error;
+        lufs = m.figures.integratedLufs;
+        if (std::abs (lufs - options.targetLufs) <= tolerance)
+            return {};
+        if (std::abs (lufs - options.targetLufs) < std::abs (bestLufs - options.targetLufs))
+        {
+            bestGain = gain;
+            bestLufs = lufs;
+        }
+        // Loudness grows more slowly than the gain where the limiter works: a secant step after the
+        // first plain one.
+        double next = gain + (options.targetLufs - lufs);
+        if (trial > 0 && std::abs (lufs - previousLufs) > 1.0e-6)
+            next = gain + (options.targetLufs - lufs) * (gain - previousGain) / (lufs - previousLufs);
+        previousGain = gain;
+        previousLufs = lufs;
+        gain = std::clamp (next, firstGain - 1.0, firstGain + 24.0);
+    }
+    gain = bestGain;
+    note = "the limiter holds the ceiling at the cost of loudness: " + juce::String (bestLufs, 2) + " LUFS reached";
+    return {};
 }
 
 int run (const juce::StringArray& args)
@@ -193,7 +376,21 @@ int run (const juce::StringArray& args)
         description.assignments.add (text);
     }
 
+    // --grid with a frequency is that grid, switched on; --grid auto decides per file, later.
+    const bool autoGrid = options.grid == "auto";
+    if (options.grid.isNotEmpty() && ! autoGrid)
+    {
+        for (int c = 0; c < static_cast<int> (vmcwm::analysis::gridCandidates.size()); ++c)
+            if (juce::String (vmcwm::analysis::gridCandidates[static_cast<std::size_t> (c)].name)
+                    .startsWith (options.grid + " "))
+                setup.assignments.push_back ({ vmcwm::paramIndex ("gridF0"), static_cast<float> (c) });
+        setup.assignments.push_back ({ vmcwm::paramIndex ("gridOn"), 1.0f });
+        description.assignments.add ("gridF0=" + options.grid);
+        description.assignments.add ("gridOn=1");
+    }
+
     int gridChoice = 0;
+    bool gridOnSetting = true;
     {
         VerimountClearweaverMasteringProcessor reference;
         configureProcessor (reference, setup);
@@ -204,6 +401,8 @@ int run (const juce::StringArray& args)
             description.parameterValues.add (juce::String (p.id) + "=" + formatPlainValue (i, raw));
             if (juce::String (p.id) == "gridF0")
                 gridChoice = static_cast<int> (raw);
+            if (juce::String (p.id) == "gridOn")
+                gridOnSetting = raw >= 0.5f;
         }
     }
 
@@ -213,6 +412,8 @@ int run (const juce::StringArray& args)
 
     if (options.rateCheck)
         return rateCheck (inputs, gridChoice);
+    if (options.analyze)
+        return analyzeOnly (inputs, options);
 
     // Every path named on the command line, whether it opened or not: nothing the run writes may
     // replace one of them.
@@ -316,48 +517,138 @@ int run (const juce::StringArray& args)
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
 
-    // Each job owns its processor; workers take the next file until none is left.
+    // Each job owns its processor; workers take the next file until none is left. A file may take
+    // up to three passes: the grid analysis (--grid auto), the chain measured (--normalize), the
+    // render. With --album every file is measured before any is rendered: its gain depends on all.
     const std::size_t count = usable.size();
     std::deque<JobProgress> progress (jobs.size());
-    std::atomic<std::size_t> next { 0 };
-    const int cores = juce::jmax (1, static_cast<int> (std::thread::hardware_concurrency()));
-    const auto workers =
-        static_cast<std::size_t> (juce::jmin (options.jobs > 0 ? options.jobs : cores, static_cast<int> (jobs.size())));
-    std::vector<std::thread> threads;
-    for (std::size_t w = 0; w < workers; ++w)
-        threads.emplace_back (
-            [&]
-            {
-                for (auto j = next++; j < jobs.size(); j = next++)
-                {
-                    const auto i = jobs[j];
-                    if (interrupted.load())
-                    {
-                        reports[i].error = usable[i].file.getFullPathName() + ": interrupted";
-                        progress[j].finished = true;
-                        continue;
-                    }
-                    reports[i] = renderFile (usable[i], plan.outputs[i], setup, progress[j], interrupted);
-                }
-            });
-
     juce::StringArray names;
-    for (const auto i : jobs)
-        names.add (usable[i].file.getFileName());
-    ProgressDisplay display (stderr, ! options.quiet && ::isatty (STDERR_FILENO) != 0);
-    for (;;)
+    const auto latency = static_cast<juce::int64> (vmcwm::RestorationEngine::latencySamples);
+    const juce::int64 passes = 1 + (autoGrid ? 1 : 0) + (options.normalize ? 1 : 0);
+    for (std::size_t j = 0; j < jobs.size(); ++j)
     {
-        bool allDone = true;
-        for (const auto& p : progress)
-            allDone = allDone && p.finished.load();
-        display.update (progress, names);
-        if (allDone)
-            break;
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        const auto& in = usable[jobs[j]];
+        names.add (in.file.getFileName());
+        progress[j].framesTotal = passes * (in.lengthInSamples + latency);
     }
-    for (auto& t : threads)
-        t.join();
-    display.finish();
+    const bool showProgress = ! options.quiet && ::isatty (STDERR_FILENO) != 0;
+
+    std::vector<ProcessorSetup> setups (count, setup);
+    std::vector<std::optional<vmcwm::analysis::GridAnalysisResult>> foundGrids (count);
+    std::vector<juce::String> gridNotes (count);
+    std::vector<ChainMeasurement> measured (count);
+    std::vector<double> gains (count, 0.0);
+    std::vector<juce::String> gainNotes (count);
+    std::vector<bool> failed (count, false);
+    const auto failJob = [&] (std::size_t j, const juce::String& message)
+    {
+        const auto i = jobs[j];
+        reports[i].ok = false;
+        reports[i].input = usable[i].file;
+        reports[i].error = message;
+        failed[i] = true;
+        progress[j].running = false;
+        progress[j].finished = true;
+    };
+    runJobs (jobs.size(), options.jobs, progress, names, showProgress && (autoGrid || options.normalize),
+             [&] (std::size_t j)
+             {
+                 const auto i = jobs[j];
+                 auto& in = usable[i];
+                 progress[j].running = true;
+                 juce::int64 done = 0;
+                 if (interrupted.load())
+                     return failJob (j, in.file.getFullPathName() + ": interrupted");
+                 if (autoGrid)
+                 {
+                     juce::String problem;
+                     foundGrids[i] = analyseInput (in, progress[j], 0, interrupted, problem);
+                     if (problem.isNotEmpty())
+                         return failJob (j, in.file.getFullPathName() + ": " + problem);
+                     setups[i] = setupForGrid (setup, foundGrids[i]->detected, gridNotes[i]);
+                     done += in.lengthInSamples + latency;
+                 }
+                 if (options.normalize)
+                 {
+                     measured[i] = measureChain (in, setups[i], nullptr, progress[j], done, interrupted);
+                     done += in.lengthInSamples + latency;
+                     if (measured[i].error.isNotEmpty())
+                         return failJob (j, in.file.getFullPathName() + ": " + measured[i].error);
+                     if (! options.album)
+                         if (const auto problem = findFileGain (in, setups[i], measured[i].figures, options,
+                                                                progress[j], done, gains[i], gainNotes[i]);
+                             problem.isNotEmpty())
+                             return failJob (j, in.file.getFullPathName() + ": " + problem);
+                 }
+             });
+
+    // The finishing gains: each file to the target, or the album as one programme to it.
+    std::vector<Finishing> finishings (count);
+    std::vector<juce::String> finishingNotes (count);
+    AlbumReport album;
+    {
+        Finishing base;
+        base.dither = options.dither;
+        base.active = options.normalize || options.truePeakGiven;
+        base.ceilingDbtp = options.ceilingDbtp;
+        if (options.album)
+        {
+            std::vector<const vmcwm::finishing::LoudnessMeter*> albumFiles;
+            for (const auto i : jobs)
+                if (! failed[i])
+                    albumFiles.push_back (measured[i].meter.get());
+            album.active = true;
+            album.files = static_cast<int> (albumFiles.size());
+            album.before = albumFigures (albumFiles);
+            album.targetLufs = options.targetLufs;
+            album.ceilingDbtp = options.ceilingDbtp;
+            album.gainDb =
+                std::isfinite (album.before.integratedLufs) ? options.targetLufs - album.before.integratedLufs : 0.0;
+            if (! std::isfinite (album.before.integratedLufs))
+                album.note = "the album is silent: no gain applied";
+            else if (albumFiles.size() == 1)
+                album.note = "--album over one file: that file is normalised on its own";
+            if (album.note.isNotEmpty())
+                warning (album.note);
+        }
+        for (const auto i : jobs)
+        {
+            finishings[i] = base;
+            if (! options.normalize)
+                continue;
+            finishings[i].gainDb = options.album ? album.gainDb : gains[i];
+            finishingNotes[i] = gainNotes[i];
+            if (finishingNotes[i].isNotEmpty())
+                warning (usable[i].file.getFullPathName() + ": " + finishingNotes[i]);
+        }
+    }
+
+    runJobs (jobs.size(), options.jobs, progress, names, showProgress,
+             [&] (std::size_t j)
+             {
+                 const auto i = jobs[j];
+                 if (failed[i])
+                     return;
+                 if (interrupted.load())
+                     return failJob (j, usable[i].file.getFullPathName() + ": interrupted");
+                 const auto base = (passes - 1) * (usable[i].lengthInSamples + latency);
+                 reports[i] = renderFile (usable[i], plan.outputs[i], setups[i], finishings[i], progress[j], base,
+                                          interrupted, foundGrids[i] ? &*foundGrids[i] : nullptr);
+                 reports[i].finishing.note = finishingNotes[i];
+                 reports[i].gridNote = gridNotes[i];
+                 if (autoGrid)
+                     reports[i].combGrid = foundGrids[i]->detected;
+                 else
+                     reports[i].combGrid = gridOnSetting ? gridChoice : vmcwm::analysis::noGrid;
+             });
+    if (album.active)
+    {
+        std::vector<const vmcwm::finishing::LoudnessMeter*> written;
+        for (const auto i : jobs)
+            if (reports[i].ok)
+                written.push_back (reports[i].outputMeter.get());
+        album.after = albumFigures (written);
+    }
 
     std::vector<juce::File> writtenPlots (count);
     std::vector<FileReport> rendered;
@@ -394,6 +685,8 @@ int run (const juce::StringArray& args)
     // An interrupted run's report would describe half a run: the old report, if any, stays.
     if (interrupted.load())
         reportOut.reset();
+    if (album.active && ! options.quiet)
+        std::cout << albumText (album);
     if (reportOut != nullptr)
     {
         // Every input named, in order, those that failed with their reason.
@@ -405,7 +698,7 @@ int run (const juce::StringArray& args)
             inReport.push_back (i < 0 ? unopened[n] : reports[static_cast<std::size_t> (i)]);
             inReportPlots.push_back (i < 0 ? juce::File() : writtenPlots[static_cast<std::size_t> (i)]);
         }
-        const auto json = reportJson (description, inReport, inReportPlots);
+        const auto json = reportJson (description, inReport, inReportPlots, album.active ? &album : nullptr);
         const char* utf8 = json.toRawUTF8();
         reportOut->write (utf8, std::strlen (utf8));
         juce::String problem;

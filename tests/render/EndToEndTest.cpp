@@ -297,6 +297,12 @@ void noise (const juce::File& dir)
 }
 
 void text (const juce::File& dir) { dir.getChildFile ("song.mp3").replaceWithText ("ID3 not really"); }
+void m4a (const juce::File& dir)
+{
+    const char bytes[] = "\0\0\0\x20"
+                         "ftypM4A some AAC frames";
+    dir.getChildFile ("song.m4a").replaceWithData (bytes, sizeof (bytes) - 1);
+}
 void quad (const juce::File& dir)
 {
     writeAudio (dir.getChildFile ("in.wav"), test::music (4, 4000, 44100.0), 44100.0, 16);
@@ -355,8 +361,9 @@ INSTANTIATE_TEST_SUITE_P (
     Cases, BadInput,
     ::testing::Values (
         BadCase { "missing", nothing, { "in.wav" }, 1, "no such file" },
-        BadCase { "noise", noise, { "in.wav" }, 1, "not a WAV, AIFF or FLAC file" },
-        BadCase { "unsupported", text, { "song.mp3" }, 1, "not a WAV, AIFF or FLAC file" },
+        BadCase { "noise", noise, { "in.wav" }, 1, "not a WAV, AIFF, FLAC, MP3 or Ogg Vorbis file" },
+        BadCase { "notAnMp3", text, { "song.mp3" }, 1, "not a readable MP3 file" },
+        BadCase { "m4a", m4a, { "song.m4a" }, 1, "is an MP4/M4A file (AAC or ALAC), which is not read" },
         BadCase { "truncatedWav", truncatedWav, { "in.wav" }, 1, "is truncated" },
         BadCase { "truncatedFlac", truncatedFlac, { "in.flac" }, 1, "in.flac: is truncated" },
         BadCase { "fourChannels", quad, { "in.wav" }, 1, "only mono and stereo" },
