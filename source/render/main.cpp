@@ -539,14 +539,14 @@ int run (const juce::StringArray& args)
     std::vector<ChainMeasurement> measured (count);
     std::vector<double> gains (count, 0.0);
     std::vector<juce::String> gainNotes (count);
-    std::vector<bool> failed (count, false);
+    std::vector<std::uint8_t> failed (count, 0); // written by the jobs, an element each: not vector<bool>
     const auto failJob = [&] (std::size_t j, const juce::String& message)
     {
         const auto i = jobs[j];
         reports[i].ok = false;
         reports[i].input = usable[i].file;
         reports[i].error = message;
-        failed[i] = true;
+        failed[i] = 1;
         progress[j].running = false;
         progress[j].finished = true;
     };

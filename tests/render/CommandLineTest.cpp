@@ -30,6 +30,25 @@ TEST (CommandLine, ReadsEveryOptionInItsUsualForms)
     EXPECT_TRUE (o.floatOutput);
     EXPECT_TRUE (o.quiet);
     EXPECT_FALSE (o.rateCheck);
+    EXPECT_TRUE (o.dither);
+    EXPECT_FALSE (o.normalize);
+}
+
+TEST (CommandLine, ReadsTheFinishingAndGridOptions)
+{
+    auto r = parseCommandLine (words ("a.wav b.mp3 --grid auto --normalize -14 --album --true-peak=-1.5 --dither off"));
+    ASSERT_TRUE (r.error.isEmpty()) << r.error;
+    EXPECT_EQ (r.options.grid, "auto");
+    EXPECT_TRUE (r.options.normalize && r.options.album && r.options.truePeakGiven);
+    EXPECT_DOUBLE_EQ (r.options.targetLufs, -14.0);
+    EXPECT_DOUBLE_EQ (r.options.ceilingDbtp, -1.5);
+    EXPECT_FALSE (r.options.dither);
+
+    r = parseCommandLine (words ("a.wav --grid 375 --normalise=-23"));
+    ASSERT_TRUE (r.error.isEmpty()) << r.error;
+    EXPECT_EQ (r.options.grid, "375");
+    EXPECT_DOUBLE_EQ (r.options.ceilingDbtp, -1.0); // the default ceiling when normalising
+    EXPECT_TRUE (parseCommandLine (words ("--analyze a.wav b.ogg --report r.json -j2")).error.isEmpty());
 }
 
 struct BadLine
@@ -56,15 +75,25 @@ INSTANTIATE_TEST_SUITE_P (Table, BadCommandLine,
                                              BadLine { "a.wav --jobs 0", "at least 1" },
                                              BadLine { "a.wav --jobs two", "whole number" },
                                              BadLine { "a.wav --float=1", "takes no value" },
-                                             BadLine { "a.wav --volume 3", "unknown option --volume" }));
+                                             BadLine { "a.wav --volume 3", "unknown option --volume" },
+                                             BadLine { "a.wav --grid 440", "--grid takes auto, 344.53, 375 or 86.13" },
+                                             BadLine { "a.wav --normalize 3", "--normalize takes" },
+                                             BadLine { "a.wav --normalize -80", "--normalize takes" },
+                                             BadLine { "a.wav --normalize -14LUFS", "--normalize takes" },
+                                             BadLine { "a.wav --true-peak 0.5", "--true-peak takes" },
+                                             BadLine { "a.wav --true-peak -21", "--true-peak takes" },
+                                             BadLine { "a.wav --album", "--album needs --normalize" },
+                                             BadLine { "a.wav --dither maybe", "--dither takes on or off" },
+                                             BadLine { "--analyze a.wav -o out", "--analyze renders nothing; -o" }));
 
 TEST (CommandLine, HelpNeedsNoInputAndDocumentsEveryOption)
 {
     EXPECT_TRUE (parseCommandLine (words ("--help")).error.isEmpty());
     const auto help = helpText();
     for (const char* option :
-         { "--output", "--preset", "--set", "--state", "--rate-check", "--jobs", "--report", "--plot", "--float",
-           "--quiet", "--list-presets", "--list-parameters", "--make-demo", "Exit status" })
+         { "--output", "--preset",    "--set",   "--state",        "--rate-check",      "--jobs",      "--report",
+           "--plot",   "--float",     "--quiet", "--list-presets", "--list-parameters", "--make-demo", "--analyze",
+           "--grid",   "--normalize", "--album", "--true-peak",    "--dither",          "Exit status" })
         EXPECT_TRUE (help.contains (option)) << option;
 }
 

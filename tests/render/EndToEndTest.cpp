@@ -393,7 +393,11 @@ INSTANTIATE_TEST_SUITE_P (
         BadCase { "reportInAMissingDirectory", goodWav, { "in.wav", "--report", "no/r.json" }, 2, "cannot write" },
         BadCase { "plotInAMissingDirectory", goodWav, { "in.wav", "--plot", "no/p.png" }, 2, "cannot write" },
         BadCase { "emptyPreset", goodWav, { "in.wav", "--preset", "" }, 2, "--preset needs a value" },
-        BadCase { "demoNamesNoFormat", nothing, { "--make-demo", "demo.mp3" }, 2, "names no format" }),
+        BadCase { "demoNamesNoFormat", nothing, { "--make-demo", "demo.mp3" }, 2, "names no format" },
+        BadCase { "unknownGrid", goodWav, { "in.wav", "--grid", "400" }, 2, "--grid takes" },
+        BadCase { "loudnessOutOfRange", goodWav, { "in.wav", "--normalize", "6" }, 2, "--normalize takes" },
+        BadCase { "ceilingOutOfRange", goodWav, { "in.wav", "--normalize", "-14", "--true-peak", "2" }, 2,
+                  "--true-peak takes" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST_F (RenderEndToEnd, ABadFileDoesNotStopTheOthers)
