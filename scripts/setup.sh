@@ -10,6 +10,7 @@ packages=(
   libebur128-dev libfftw3-dev libflac-dev libvorbis-dev
   lame
   xvfb xauth libx11-dev libxtst-dev
+  lv2-dev liblilv-dev lilv-utils
   clang libclang-rt-14-dev zlib1g-dev
 )
 
