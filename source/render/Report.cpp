@@ -173,6 +173,8 @@ juce::String reportJson (const RunDescription& run, const std::vector<FileReport
         a->setProperty ("gainDb", rounded (album->gainDb));
         a->setProperty ("before", figuresObject (album->before));
         a->setProperty ("after", figuresObject (album->after));
+        a->setProperty ("limiterMaxReductionDb", rounded (album->limiterMaxReductionDb));
+        a->setProperty ("limiterSeconds", rounded (album->limiterSeconds, 3));
         if (album->note.isNotEmpty())
             a->setProperty ("note", album->note);
         root->setProperty ("album", a);
@@ -196,7 +198,11 @@ juce::String albumText (const AlbumReport& a)
     s << "album: " << a.files << " files, " << db (a.before.integratedLufs, "LUFS") << " -> "
       << db (a.after.integratedLufs, "LUFS") << " (target " << db (a.targetLufs, "LUFS") << "), gain "
       << juce::String (a.gainDb, 2) << " dB for every file, range " << juce::String (a.after.rangeLu, 1)
-      << " LU, true peak " << db (a.after.truePeakDbtp, "dBTP") << "\n";
+      << " LU, true peak " << db (a.after.truePeakDbtp, "dBTP");
+    if (a.limiterMaxReductionDb > 0.0)
+        s << "; limiter up to " << juce::String (a.limiterMaxReductionDb, 1) << " dB for "
+          << juce::String (a.limiterSeconds, 2) << " s in all";
+    s << "\n";
     return s;
 }
 

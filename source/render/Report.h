@@ -21,6 +21,7 @@ struct AlbumReport
     int files = 0;
     double targetLufs = 0.0, ceilingDbtp = 0.0, gainDb = 0.0;
     LoudnessFigures before, after; // the chain's outputs, the written files: as one programme
+    double limiterMaxReductionDb = 0.0, limiterSeconds = 0.0; // the most on any file, the time over all
     juce::String note;
 };
 

@@ -539,6 +539,10 @@ int run (const juce::StringArray& args)
     std::vector<ChainMeasurement> measured (count);
     std::vector<double> gains (count, 0.0);
     std::vector<juce::String> gainNotes (count);
+    // An album of one is that file normalised on its own (its gain found with the limiter's work).
+    const bool albumMode = options.album && jobs.size() > 1;
+    if (options.album && ! albumMode && ! jobs.empty())
+        warning ("--album over one file: that file is normalised on its own");
     std::vector<std::uint8_t> failed (count, 0); // written by the jobs, an element each: not vector<bool>
     const auto failJob = [&] (std::size_t j, const juce::String& message)
     {
@@ -574,7 +578,7 @@ int run (const juce::StringArray& args)
                      done += in.lengthInSamples + latency;
                      if (measured[i].error.isNotEmpty())
                          return failJob (j, in.file.getFullPathName() + ": " + measured[i].error);
-                     if (! options.album)
+                     if (! albumMode)
                          if (const auto problem = findFileGain (in, setups[i], measured[i].figures, options,
                                                                 progress[j], done, gains[i], gainNotes[i]);
                              problem.isNotEmpty())
@@ -591,7 +595,7 @@ int run (const juce::StringArray& args)
         base.dither = options.dither;
         base.active = options.normalize || options.truePeakGiven;
         base.ceilingDbtp = options.ceilingDbtp;
-        if (options.album)
+        if (albumMode)
         {
             std::vector<const vmcwm::finishing::LoudnessMeter*> albumFiles;
             for (const auto i : jobs)
@@ -616,7 +620,7 @@ int run (const juce::StringArray& args)
             finishings[i] = base;
             if (! options.normalize)
                 continue;
-            finishings[i].gainDb = options.album ? album.gainDb : gains[i];
+            finishings[i].gainDb = albumMode ? album.gainDb : gains[i];
             finishingNotes[i] = gainNotes[i];
             if (finishingNotes[i].isNotEmpty())
                 warning (usable[i].file.getFullPathName() + ": " + finishingNotes[i]);
@@ -648,6 +652,13 @@ int run (const juce::StringArray& args)
             if (reports[i].ok)
                 written.push_back (reports[i].outputMeter.get());
         album.after = albumFigures (written);
+        for (const auto i : jobs)
+            if (reports[i].ok)
+            {
+                album.limiterMaxReductionDb =
+                    std::max (album.limiterMaxReductionDb, reports[i].finishing.limiterMaxReductionDb);
+                album.limiterSeconds += reports[i].finishing.limiterSeconds;
+            }
     }
 
     std::vector<juce::File> writtenPlots (count);

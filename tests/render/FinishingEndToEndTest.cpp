@@ -85,6 +85,7 @@ struct NormaliseCase
     double materialRmsDb;
     const char* target;
     const char* ceiling; // nullptr: the default, -1 dBTP
+    bool album = false;  // --album over this one file: normalised on its own, with a note
 };
 
 void PrintTo (const NormaliseCase& c, std::ostream* os) { *os << c.name; }
@@ -100,8 +101,11 @@ TEST_P (Normalise, HitsTheTargetAndStaysUnderTheCeiling)
     juce::StringArray args { "in.wav", "-o", "out.wav", "--normalize", c.target, "--report", "r.json" };
     if (c.ceiling != nullptr)
         args.addArray (juce::StringArray { "--true-peak", c.ceiling });
+    if (c.album)
+        args.add ("--album");
     const auto run = runRenderer (args, dir);
     ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (run.output.contains ("--album over one file"), c.album) << run.output;
 
     const auto m = measureFile (file ("out.wav"));
     const double target = juce::String (c.target).getDoubleValue();
@@ -118,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, Normalise,
                           ::testing::Values (NormaliseCase { "upToStreamingLevel", 44100.0, 2, -26.0, "-14", nullptr },
                                              NormaliseCase { "downToBroadcastMono", 48000.0, 1, -14.0, "-23", nullptr },
                                              NormaliseCase { "lowCeilingAt96k", 96000.0, 2, -24.0, "-16", "-3" },
-                                             NormaliseCase { "limiterAtWork", 44100.0, 2, -22.0, "-10", "-1" }),
+                                             NormaliseCase { "limiterAtWork", 44100.0, 2, -22.0, "-10", "-1" },
+                                             NormaliseCase { "albumOfOne", 48000.0, 2, -22.0, "-11", "-2", true }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST_F (FinishingEndToEnd, AnAlbumKeepsItsSongsRelativeLevels)
