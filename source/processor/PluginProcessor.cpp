@@ -29,6 +29,10 @@ VerimountClearweaverMasteringProcessor::VerimountClearweaverMasteringProcessor()
 
     bypassParameter = parameters.getParameter ("bypass");
     jassert (bypassParameter != nullptr);
+
+    // The latency is constant: hosts and validators that read it before prepareToPlay build their
+    // delay compensation from this first report.
+    setLatencySamples (vmcwm::RestorationEngine::latencySamples);
 }
 
 VerimountClearweaverMasteringProcessor::~VerimountClearweaverMasteringProcessor() { stopTimer(); }

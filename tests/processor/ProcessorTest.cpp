@@ -80,22 +80,20 @@ TEST (Processor, AcceptsOnlyStereoInAndStereoOut)
     EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 0.05);
 }
 
-TEST (Processor, ReportsA128SampleLatencyOnceAtEveryRate)
+TEST (Processor, Reports128SamplesFromConstructionAndNoLatencyChangeAtAnyRate)
 {
     VerimountClearweaverMasteringProcessor processor;
+    EXPECT_EQ (processor.getLatencySamples(), 128);
+
     LatencyListener listener;
     processor.addListener (&listener);
-
-    processor.prepareToPlay (44100.0, 512);
-    EXPECT_EQ (processor.getLatencySamples(), 128);
-    EXPECT_EQ (listener.latencyReports, 1);
-    for (double rate : { 48000.0, 96000.0 })
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
         processor.prepareToPlay (rate, 256);
         EXPECT_EQ (processor.getLatencySamples(), 128);
         EXPECT_EQ (processor.meterMirror.sampleRate.load(), static_cast<float> (rate));
     }
-    EXPECT_EQ (listener.latencyReports, 1);
+    EXPECT_EQ (listener.latencyReports, 0);
     processor.removeListener (&listener);
 }
 
