@@ -11,7 +11,7 @@ packages=(
   lame
   xvfb xauth libx11-dev libxtst-dev
   lv2-dev liblilv-dev lilv-utils
-  clang libclang-rt-14-dev zlib1g-dev
+  clang libclang-rt-14-dev zlib1g-dev patch
 )
 
 missing=()

@@ -232,14 +232,17 @@ TEST (Lv2Host, HostsWithoutARequiredFeatureGetNoInstance)
         const char* what;
         HostOffer offer;
     };
-    HostOffer noMap, noOptions, noBound, noMaxBlock;
+    HostOffer noMap, noOptions, noBound, noMaxBlock, negativeMaxBlock, hugeMaxBlock;
     noMap.uridMap = false;
     noOptions.options = false;
     noBound.boundedBlockLength = false;
     noMaxBlock.maxBlockLength.reset();
+    negativeMaxBlock.maxBlockLength = -512;
+    hugeMaxBlock.maxBlockLength = (1 << 24) + 1;
     for (const auto& c :
          { Case { "no URID map", noMap }, Case { "no options", noOptions }, Case { "no bounded block length", noBound },
-           Case { "no maximum block length", noMaxBlock } })
+           Case { "no maximum block length", noMaxBlock }, Case { "a negative maximum block length", negativeMaxBlock },
+           Case { "a maximum block length over 2^24", hugeMaxBlock } })
         EXPECT_FALSE (Instance (c.offer).ok()) << c.what;
     EXPECT_TRUE (Instance().ok());
 }
@@ -301,9 +304,13 @@ TEST (Lv2Host, BrokenStatesChangeNoParameterAndNoSound)
     const Case cases[] = {
         { "no state property", {}, LV2_STATE_ERR_NO_PROPERTY },
         { "not a string", { { key, { urids.map (LV2_ATOM__Int), std::string (4, '\1') } } }, LV2_STATE_ERR_BAD_TYPE },
-        { "empty text", { { key, text ("") } }, LV2_STATE_SUCCESS },
-        { "not base 64", { { key, text ("not a state at all") } }, LV2_STATE_SUCCESS },
-        { "text cut short", { { key, text (cut) } }, LV2_STATE_SUCCESS },
+        { "empty text", { { key, text ("") } }, LV2_STATE_ERR_UNKNOWN },
+        { "not base 64", { { key, text ("not a state at all") } }, LV2_STATE_ERR_UNKNOWN },
+        { "text cut short", { { key, text (cut) } }, LV2_STATE_ERR_UNKNOWN },
+        // The length prefix is what JUCE allocates: more than the text holds is refused before that.
+        { "a length prefix over 2 GB", { { key, text ("3000000000.AAAA") } }, LV2_STATE_ERR_UNKNOWN },
+        { "a negative length prefix", { { key, text ("-5.AAAA") } }, LV2_STATE_ERR_UNKNOWN },
+        { "a length prefix of 20 digits", { { key, text ("99999999999999999999.AAAA") } }, LV2_STATE_ERR_UNKNOWN },
         { "random bytes",
           { { key, text (encodeStateBlock ("\x01\x02\x03 random bytes, no state")) } },
           LV2_STATE_SUCCESS },
