@@ -6,8 +6,6 @@
 #include "Quantiser.h"
 #include "TruePeakLimiter.h"
 
-#include <ebur128.h>
-
 #include <array>
 #include <cmath>
 #include <mutex>
@@ -21,41 +19,7 @@ namespace
     // parallel jobs take turns at them, and only the audio runs side by side.
     std::mutex messageThreadRole;
 
-    struct Ebur128Deleter
-    {
-        void operator() (ebur128_state* s) const noexcept { ebur128_destroy (&s); }
-    };
-    using Loudness = std::unique_ptr<ebur128_state, Ebur128Deleter>;
-
-    double integratedLoudness (ebur128_state* state)
-    {
-        double lufs = -HUGE_VAL;
-        if (state == nullptr || ebur128_loudness_global (state, &lufs) != EBUR128_SUCCESS)
-            return -HUGE_VAL;
-        return lufs;
-    }
-
     float toDb (float peak) { return peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -140.0f; }
-
-    // Interleaves `channels` channels of `buffer` for libebur128 and returns their absolute peak.
-    float measure (ebur128_state* state, const juce::AudioBuffer<float>& buffer, int channels, int start, int frames,
-                   std::vector<float>& scratch)
-    {
-        float peak = 0.0f;
-        scratch.resize (static_cast<std::size_t> (frames * channels));
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            const float* src = buffer.getReadPointer (ch, start);
-            for (int i = 0; i < frames; ++i)
-            {
-                scratch[static_cast<std::size_t> (i * channels + ch)] = src[i];
-                peak = std::max (peak, std::abs (src[i]));
-            }
-        }
-        if (state != nullptr && frames > 0)
-            ebur128_add_frames_float (state, scratch.data(), static_cast<std::size_t> (frames));
-        return peak;
-    }
 
 } // namespace
 
@@ -114,9 +78,7 @@ namespace
         } release { processor };
 
         const int channels = input.numChannels;
-        Loudness inputLoudness (ebur128_init (static_cast<unsigned> (channels),
-                                              static_cast<unsigned long> (input.sampleRate), EBUR128_MODE_I));
-        std::vector<float> scratch;
+        finishing::LoudnessMeter inputMeter (channels, input.sampleRate);
 
         // History: at most this many columns, whole blocks each.
         constexpr juce::int64 maxColumns = 1600;
@@ -132,7 +94,6 @@ namespace
         std::vector<float> cutMax (maxGridBands, 0.0f);
         double weightSum = 0.0, puritySum = 0.0, purityWeight = 0.0;
         juce::int64 capFrames = 0;
-        float inPeak = 0.0f;
         EngineMeters meters;
 
         juce::AudioBuffer<float> io (2, blockSize), out (channels, blockSize);
@@ -156,7 +117,7 @@ namespace
                     return "is truncated: the file ends before the audio its header announces";
                 if (channels == 1)
                     io.copyFrom (1, 0, io, 0, 0, fromFile);
-                inPeak = std::max (inPeak, measure (inputLoudness.get(), io, channels, 0, fromFile, scratch));
+                inputMeter.push (io.getArrayOfReadPointers(), fromFile);
                 if (inputAnalyser != nullptr)
                     inputAnalyser->push (io.getArrayOfReadPointers(), fromFile);
             }
@@ -213,8 +174,8 @@ namespace
             progress.framesDone = progressBase + pos + n;
         }
 
-        report.inputPeakDb = toDb (inPeak);
-        report.inputLufs = integratedLoudness (inputLoudness.get());
+        report.inputPeakDb = toDb (static_cast<float> (inputMeter.samplePeakLinear()));
+        report.inputLufs = inputMeter.integratedLufs();
         report.gridFundamentalHz = meters.gridFundamentalHz;
         report.bandCount = std::clamp (meters.bandCount, 0, maxGridBands);
         report.capEngagedSeconds = static_cast<double> (capFrames) / input.sampleRate;
@@ -423,7 +384,6 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
         inputAnalyser.emplace (input.sampleRate, channels);
     analysis::GridAnalyser outputAnalyser (input.sampleRate, channels);
 
-    float outPeak = 0.0f;
     juce::int64 limiterDelayLeft = limiter != nullptr ? limiter->latencySamples() : 0;
     juce::AudioBuffer<float> finished (channels, blockSize);
 
@@ -437,11 +397,7 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
         {
             ptrs[static_cast<std::size_t> (ch)] = block.getReadPointer (ch, offset);
             for (int i = 0; i < frames; ++i)
-            {
-                const float v = ptrs[static_cast<std::size_t> (ch)][i];
-                outPeak = std::max (outPeak, std::abs (v));
-                report.samplesOverFullScale += std::abs (v) > 1.0f ? 1 : 0;
-            }
+                report.samplesOverFullScale += std::abs (ptrs[static_cast<std::size_t> (ch)][i]) > 1.0f ? 1 : 0;
         }
         after.push (ptrs.data(), frames);
         outputAnalyser.push (ptrs.data(), frames);
@@ -514,7 +470,7 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
     }
     file.reset();
 
-    report.outputPeakDb = toDb (outPeak);
+    report.outputPeakDb = toDb (static_cast<float> (after.samplePeakLinear()));
     report.outputLufs = after.integratedLufs();
     report.outputMeter = afterMeter;
     report.inputGrid = knownInputGrid != nullptr ? *knownInputGrid : inputAnalyser->finish();
