@@ -93,6 +93,18 @@ CommandLineParse parseCommandLine (const juce::StringArray& args)
             return true;
         };
 
+        // A number within [low, high], the whole argument ("-14", not "-14 LUFS").
+        const auto rangedNumber = [&] (double& into, double low, double high, const char* what)
+        {
+            juce::String text;
+            if (! value (text))
+                return false;
+            if (parseNumber (text, into) && into >= low && into <= high)
+                return true;
+            r.error = name + " takes " + what + ", not '" + text + "'";
+            return false;
+        };
+
         juce::String v;
         bool ok = true;
         if (name == "-o" || name == "--output")
@@ -140,22 +152,12 @@ CommandLineParse parseCommandLine (const juce::StringArray& args)
         }
         else if (name == "--normalize" || name == "--normalise")
         {
-            ok = value (v);
-            if (ok && ! (parseNumber (v, o.targetLufs) && o.targetLufs >= -70.0 && o.targetLufs <= 0.0))
-            {
-                r.error = "--normalize takes an integrated loudness in LUFS from -70 to 0, not '" + v + "'";
-                ok = false;
-            }
+            ok = rangedNumber (o.targetLufs, -70.0, 0.0, "an integrated loudness in LUFS from -70 to 0");
             o.normalize = true;
         }
         else if (name == "--true-peak")
         {
-            ok = value (v);
-            if (ok && ! (parseNumber (v, o.ceilingDbtp) && o.ceilingDbtp >= -20.0 && o.ceilingDbtp <= 0.0))
-            {
-                r.error = "--true-peak takes a ceiling in dBTP from -20 to 0, not '" + v + "'";
-                ok = false;
-            }
+            ok = rangedNumber (o.ceilingDbtp, -20.0, 0.0, "a ceiling in dBTP from -20 to 0");
             o.truePeakGiven = true;
         }
         else if (name == "--album")
