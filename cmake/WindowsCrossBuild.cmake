@@ -38,51 +38,14 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # JUCE 7.0.5's Windows windowing with cmake/juce-patches/win32-windowing-without-dxgi.patch: where
 # no DXGI factory can be made, every window crashed as it was created or destroyed. The module's
-# unity source is copied with its includes made absolute, except the one file, which comes from a
-# patched copy. Written only when they change, so a reconfigure rebuilds nothing. Called once
-# JUCE's modules are defined; every target that compiles juce_gui_basics gets the copy.
+# unity source is compiled from a patched copy (cmake/JucePatch.cmake); every target that compiles
+# juce_gui_basics gets it.
+include(JucePatch)
 function(vmcwm_patch_juce_windowing)
-    find_program(VMCWM_PATCH_EXECUTABLE patch REQUIRED)
     get_target_property(modules_dir juce_gui_basics INTERFACE_JUCE_MODULE_PATH)
-    set(module "${modules_dir}/juce_gui_basics")
-    set(patch_file "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce-patches/win32-windowing-without-dxgi.patch")
-    set(out "${CMAKE_BINARY_DIR}/juce-patched/juce_gui_basics")
-    set(scratch "${CMAKE_BINARY_DIR}/juce-patched/scratch")
-    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-                 "${patch_file}" "${module}/juce_gui_basics.cpp" "${module}/native/juce_win32_Windowing.cpp")
-
-    # Debian's copy has CRLF line endings, the patch LF.
-    file(READ "${module}/native/juce_win32_Windowing.cpp" windowing)
-    string(REPLACE "\r\n" "\n" windowing "${windowing}")
-    file(WRITE "${scratch}/juce_win32_Windowing.cpp" "${windowing}")
-    execute_process(COMMAND "${VMCWM_PATCH_EXECUTABLE}" --batch --fuzz=0 --quiet --no-backup-if-mismatch
-                            --reject-file=- "${scratch}/juce_win32_Windowing.cpp" "${patch_file}"
-                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "${module}/native/juce_win32_Windowing.cpp does not take ${patch_file}:\n${output}")
-    endif()
-
-    file(READ "${module}/juce_gui_basics.cpp" unity)
-    string(REPLACE "#include \"" "#include \"${module}/" unity "${unity}")
-    set(original_include "#include \"${module}/native/juce_win32_Windowing.cpp\"")
-    string(FIND "${unity}" "${original_include}" at)
-    if(at EQUAL -1)
-        message(FATAL_ERROR "${module}/juce_gui_basics.cpp no longer includes native/juce_win32_Windowing.cpp")
-    endif()
-    string(REPLACE "${original_include}" "#include \"${out}/juce_win32_Windowing.cpp\"" unity "${unity}")
-    file(WRITE "${scratch}/juce_gui_basics.cpp" "${unity}")
-
-    file(MAKE_DIRECTORY "${out}")
-    foreach(name juce_win32_Windowing.cpp juce_gui_basics.cpp)
-        file(COPY_FILE "${scratch}/${name}" "${out}/${name}" ONLY_IF_DIFFERENT)
-    endforeach()
-
-    get_target_property(sources juce_gui_basics INTERFACE_SOURCES)
-    list(FIND sources "${module}/juce_gui_basics.cpp" at)
-    if(at EQUAL -1)
-        message(FATAL_ERROR "juce_gui_basics is not built from ${module}/juce_gui_basics.cpp")
-    endif()
-    list(REMOVE_AT sources ${at})
-    list(INSERT sources ${at} "${out}/juce_gui_basics.cpp")
-    set_target_properties(juce_gui_basics PROPERTIES INTERFACE_SOURCES "${sources}")
+    vmcwm_compile_patched_juce_source(juce_gui_basics
+        "${modules_dir}/juce_gui_basics/juce_gui_basics.cpp"
+        native/juce_win32_Windowing.cpp
+        "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce-patches/win32-windowing-without-dxgi.patch"
+        "${CMAKE_BINARY_DIR}/juce-patched/juce_gui_basics")
 endfunction()
