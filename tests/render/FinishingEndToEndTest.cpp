@@ -65,12 +65,7 @@ juce::AudioBuffer<float> music (double rate, double rmsDb, unsigned seed, int ch
     options.seconds = seconds;
     options.seed = seed;
     options.rmsDb = rmsDb;
-    const auto m = vmcwm::test::syntheticMusic (options);
-    juce::AudioBuffer<float> out (channels, static_cast<int> (m.frames()));
-    std::copy (m.left.begin(), m.left.end(), out.getWritePointer (0));
-    if (channels > 1)
-        std::copy (m.right.begin(), m.right.end(), out.getWritePointer (1));
-    return out;
+    return test::toBuffer (vmcwm::test::syntheticMusic (options), channels);
 }
 
 class FinishingEndToEnd : public test::TempDirTest

@@ -17,14 +17,6 @@ using test::runRenderer;
 using test::writeAudio;
 using vmcwm::test::CombModel;
 
-juce::AudioBuffer<float> toJuce (const vmcwm::test::StereoBuffer& b)
-{
-    juce::AudioBuffer<float> out (2, static_cast<int> (b.frames()));
-    std::copy (b.left.begin(), b.left.end(), out.getWritePointer (0));
-    std::copy (b.right.begin(), b.right.end(), out.getWritePointer (1));
-    return out;
-}
-
 // Generated music, clean or with a comb on `f0` (Hz; 0 for none), written as WAV at `bits`.
 void writeMusic (const juce::File& file, double rate, double f0, CombModel model, double seconds = 6.0,
                  unsigned seed = 1, int bits = 16)
@@ -42,7 +34,7 @@ void writeMusic (const juce::File& file, double rate, double f0, CombModel model
         comb.levelDb = -35.0;
         vmcwm::test::addComb (clean, vmcwm::test::gridComb (clean, comb));
     }
-    writeAudio (file, toJuce (clean), rate, bits);
+    writeAudio (file, test::toBuffer (clean), rate, bits);
 }
 
 // LAME, constant 192 kbit/s, as a generator's download would be.

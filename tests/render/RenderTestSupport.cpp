@@ -25,6 +25,15 @@ juce::AudioBuffer<float> music (int channels, int frames, double sampleRate, uns
     return b;
 }
 
+juce::AudioBuffer<float> toBuffer (const vmcwm::test::StereoBuffer& stereo, int channels)
+{
+    juce::AudioBuffer<float> out (channels, static_cast<int> (stereo.frames()));
+    std::copy (stereo.left.begin(), stereo.left.end(), out.getWritePointer (0));
+    if (channels > 1)
+        std::copy (stereo.right.begin(), stereo.right.end(), out.getWritePointer (1));
+    return out;
+}
+
 void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate, int bits)
 {
     FileFormat format = FileFormat::wav;

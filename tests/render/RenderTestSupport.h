@@ -2,6 +2,7 @@
 
 #include "AudioFiles.h"
 #include "PluginProcessor.h"
+#include "SyntheticMusic.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -23,6 +24,9 @@ struct Audio
 
 // Seeded noise and two tones per channel, peaking near -6 dBFS.
 juce::AudioBuffer<float> music (int channels, int frames, double sampleRate, unsigned seed = 3);
+
+// The generated stereo material as a JUCE buffer: both channels, or the left alone for mono.
+juce::AudioBuffer<float> toBuffer (const vmcwm::test::StereoBuffer& stereo, int channels = 2);
 
 // Writes `samples` with JUCE's own writer for the format the extension names.
 void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate, int bits);
