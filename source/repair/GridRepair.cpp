@@ -1,0 +1,348 @@
+#include "GridRepair.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vmcwm::repair
+{
+
+namespace
+{
+    constexpr double twoPi = 6.283185307179586;
+    constexpr int minimumBinsPerGrid = 8;
+
+    std::int32_t powerOfTwoAtLeast (double n)
+    {
+        std::int32_t p = 2;
+        while (p < n && p < (1 << 24))
+            p *= 2;
+        return p;
+    }
+
+    // e^{j 2 pi x}
+    std::complex<double> turn (double cycles)
+    {
+        const double a = twoPi * (cycles - std::floor (cycles));
+        return { std::cos (a), std::sin (a) };
+    }
+} // namespace
+
+double RepairStats::removedDb() const
+{
+    return removedEnergy > 0.0 && inputEnergy > 0.0 ? 10.0 * std::log10 (removedEnergy / inputEnergy) : -HUGE_VAL;
+}
+
+GridRepair::GridRepair (double sampleRate, int numChannels, double gridHz, std::int64_t totalFrames,
+                        const RepairOptions& options)
+    : rate (sampleRate), channels (std::clamp (numChannels, 1, 2)), f0 (gridHz), total (totalFrames), opts (options)
+{
+    if (! (rate > 0.0) || ! std::isfinite (rate) || ! (f0 > 0.0) || ! std::isfinite (f0) || ! (opts.amount > 0.0))
+        return;
+
+    size = powerOfTwoAtLeast (std::max (opts.frameSeconds * rate, minimumBinsPerGrid * rate / f0));
+    hop = size / 4;
+    statistics.frameSize = size;
+    if (total >= 0 && total < size)
+        return; // too short to tell a line from the music under it
+
+    const double binsPerGrid = f0 * size / rate;
+    if (binsPerGrid < binsPerHarmonic + 1)
+        return;
+    const double top = opts.topHz > 0.0 ? std::min (opts.topHz, 0.48 * rate) : 0.48 * rate;
+    for (int h = 1; h * f0 <= top; ++h)
+    {
+        const double centre = h * binsPerGrid;
+        Harmonic k;
+        k.firstBin = static_cast<std::int32_t> (std::lround (centre)) - binsPerHarmonic / 2;
+        k.halfWayBin = static_cast<std::int32_t> (std::lround (centre + 0.5 * binsPerGrid));
+        if (k.firstBin < 1 || k.halfWayBin + 1 >= size / 2)
+            break;
+        const double cycles = h * f0 * hop / rate;
+        k.cyclesPerHop = cycles - std::floor (cycles);
+        harmonics.push_back (k);
+    }
+    if (harmonics.empty())
+        return;
+    statistics.harmonics = static_cast<int> (harmonics.size());
+
+    // Triangular weights over 2 * span + 1 frames: a box of `boxFrames` run twice.
+    const double hopSeconds = hop / rate;
+    boxFrames = std::max (1, static_cast<std::int32_t> (std::lround (0.5 * opts.averagingSeconds / hopSeconds)) + 1);
+    span = boxFrames - 1;
+    latency = static_cast<std::int64_t> (span) * hop + size;
+
+    const auto n = static_cast<std::size_t> (size);
+    fft.setup (size);
+    window.resize (n);
+    for (std::size_t i = 0; i < n; ++i)
+        window[i] = static_cast<float> (0.5 - 0.5 * std::cos (twoPi * static_cast<double> (i) / size));
+    re.resize (n);
+    im.resize (n);
+
+    ringSize = static_cast<std::size_t> (powerOfTwoAtLeast (static_cast<double> (latency + size + 1)));
+    input.assign (static_cast<std::size_t> (channels), std::vector<float> (ringSize, 0.0f));
+    correction.assign (static_cast<std::size_t> (channels), std::vector<float> (ringSize, 0.0f));
+
+    perFrame = static_cast<std::size_t> (channels) * harmonics.size() * binsPerHarmonic;
+    historySlots = static_cast<std::size_t> (boxFrames) + 1;
+    turned.assign (historySlots * perFrame, {});
+    halfWay.assign (historySlots * harmonics.size(), 0.0);
+    present.assign (historySlots, 0.0);
+    box1.assign (historySlots * perFrame, {});
+    box1Power.assign (historySlots * harmonics.size(), 0.0);
+    box1Present.assign (historySlots, 0.0);
+    runBins.assign (perFrame, {});
+    runPower.assign (harmonics.size(), 0.0);
+    triBins.assign (perFrame, {});
+    triPower.assign (harmonics.size(), 0.0);
+
+    firstFrame = -(size / hop - 1);
+    enabled = true;
+}
+
+bool GridRepair::frameExists (std::int64_t m) const noexcept
+{
+    return m >= firstFrame && (total < 0 || m * hop < total);
+}
+
+std::size_t GridRepair::slot (std::int64_t m) const noexcept
+{
+    const auto s = static_cast<std::int64_t> (historySlots);
+    return static_cast<std::size_t> (((m % s) + s) % s);
+}
+
+void GridRepair::process (const float* const* in, float* const* out, int frames)
+{
+    if (! enabled)
+    {
+        for (int c = 0; c < channels; ++c)
+            if (out[c] != in[c])
+                std::copy (in[c], in[c] + frames, out[c]);
+        return;
+    }
+
+    const auto mask = ringSize - 1;
+    for (int i = 0; i < frames; ++i)
+    {
+        const std::int64_t t = pushed++;
+        const auto at = static_cast<std::size_t> (t) & mask;
+        const bool inFile = total < 0 || t < total;
+        for (int c = 0; c < channels; ++c)
+        {
+            float x = in[c][i];
+            if (! std::isfinite (x))
+            {
+                if (inFile)
+                    ++statistics.nonFiniteSamples;
+                x = 0.0f;
+            }
+            if (! inFile)
+                x = 0.0f;
+            statistics.inputEnergy += static_cast<double> (x) * static_cast<double> (x);
+            input[static_cast<std::size_t> (c)][at] = x;
+        }
+
+        if ((t + 1 - size) % hop == 0)
+        {
+            const std::int64_t m = (t + 1 - size) / hop;
+            analyseFrame (m);
+            if (m - span >= firstFrame)
+                repairFrame (m - span);
+        }
+
+        const std::int64_t o = t - latency;
+        const auto oat = static_cast<std::size_t> (o) & mask;
+        for (int c = 0; c < channels; ++c)
+        {
+            if (o < 0)
+            {
+                out[c][i] = 0.0f;
+                continue;
+            }
+            auto& corr = correction[static_cast<std::size_t> (c)][oat];
+            const float y = input[static_cast<std::size_t> (c)][oat] - corr;
+            if (total < 0 || o < total)
+                statistics.removedEnergy += static_cast<double> (corr) * static_cast<double> (corr);
+            corr = 0.0f;
+            out[c][i] = y;
+        }
+    }
+}
+
+void GridRepair::analyseFrame (std::int64_t m)
+{
+    const std::size_t s = slot (m);
+    auto* frameBins = &turned[s * perFrame];
+    auto* frameHalf = &halfWay[s * harmonics.size()];
+    const bool exists = frameExists (m);
+    present[s] = exists ? 1.0 : 0.0;
+
+    if (exists)
+    {
+        const auto mask = ringSize - 1;
+        const auto n = static_cast<std::size_t> (size);
+        const auto start = static_cast<std::size_t> (m * hop); // wraps for m < 0: the ring's zeros
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            const auto at = (start + i) & mask;
+            re[i] = window[i] * input[0][at];
+            im[i] = channels > 1 ? window[i] * input[1][at] : 0.0f;
+        }
+        fft.transform (re.data(), im.data());
+
+        // Both channels in one transform: X_L = (Z_k + conj Z_{N-k}) / 2, X_R = (Z_k - conj Z_{N-k}) / 2j.
+        const auto spectrum = [&] (std::int32_t k, int channel)
+        {
+            const auto a = static_cast<std::size_t> (k), b = static_cast<std::size_t> (size - k);
+            const std::complex<double> z (re[a], im[a]), w (re[b], -im[b]);
+            return channel == 0 ? 0.5 * (z + w) : std::complex<double> (0.0, -0.5) * (z - w);
+        };
+        for (std::size_t h = 0; h < harmonics.size(); ++h)
+        {
+            const auto& k = harmonics[h];
+            const auto back = std::conj (turn (k.cyclesPerHop * static_cast<double> (m)));
+            double p = 0.0;
+            for (int c = 0; c < channels; ++c)
+            {
+                auto* dst = frameBins + (static_cast<std::size_t> (c) * harmonics.size() + h) * binsPerHarmonic;
+                for (std::int32_t b = 0; b < binsPerHarmonic; ++b)
+                    dst[b] = std::complex<float> (spectrum (k.firstBin + b, c) * back);
+                for (std::int32_t b = -1; b <= 1; ++b)
+                    p += std::norm (spectrum (k.halfWayBin + b, c));
+            }
+            frameHalf[h] = p / 3.0;
+        }
+    }
+    else
+    {
+        std::fill (frameBins, frameBins + perFrame, std::complex<float> {});
+        std::fill (frameHalf, frameHalf + harmonics.size(), 0.0);
+    }
+
+    // Box 1: the sum of the last boxFrames frames; box 2: the sum of the last boxFrames box-1 sums,
+    // a triangle centred boxFrames - 1 frames back.
+    const std::size_t old = slot (m - boxFrames);
+    const auto* oldBins = &turned[old * perFrame];
+    const auto* oldHalf = &halfWay[old * harmonics.size()];
+    for (std::size_t i = 0; i < perFrame; ++i)
+        runBins[i] += std::complex<double> (frameBins[i]) - std::complex<double> (oldBins[i]);
+    for (std::size_t h = 0; h < harmonics.size(); ++h)
+        runPower[h] += frameHalf[h] - oldHalf[h];
+    runPresent += present[s] - present[old];
+
+    auto* b1 = &box1[s * perFrame];
+    auto* b1Power = &box1Power[s * harmonics.size()];
+    const auto* b1Old = &box1[old * perFrame];
+    const auto* b1OldPower = &box1Power[old * harmonics.size()];
+    for (std::size_t i = 0; i < perFrame; ++i)
+    {
+        triBins[i] += runBins[i] - b1Old[i];
+        b1[i] = runBins[i];
+    }
+    for (std::size_t h = 0; h < harmonics.size(); ++h)
+    {
+        triPower[h] += runPower[h] - b1OldPower[h];
+        b1Power[h] = runPower[h];
+    }
+    triPresent += runPresent - box1Present[old];
+    box1Present[s] = runPresent;
+}
+
+void GridRepair::repairFrame (std::int64_t f)
+{
+    if (! frameExists (f) || ! (triPresent > 0.5))
+        return;
+
+    const std::size_t s = slot (f);
+    const auto* y = &turned[s * perFrame];
+    const double norm = 1.0 / triPresent;
+    const std::size_t count = harmonics.size();
+
+    // g(f): least squares over every harmonic bin of both channels, each harmonic weighted by the
+    // inverse of the music's power there.
+    double g = 1.0;
+    if (opts.trackGain)
+    {
+        double num = 0.0, den = 0.0;
+        for (std::size_t h = 0; h < count; ++h)
+        {
+            const double music = triPower[h] * norm;
+            if (! (music > 0.0))
+                continue;
+            const double w = 1.0 / music;
+            for (int c = 0; c < channels; ++c)
+            {
+                const std::size_t base = (static_cast<std::size_t> (c) * count + h) * binsPerHarmonic;
+                for (std::int32_t b = 0; b < binsPerHarmonic; ++b)
+                {
+                    const auto cb = triBins[base + static_cast<std::size_t> (b)] * norm;
+                    const std::complex<double> yb (y[base + static_cast<std::size_t> (b)]);
+                    num += w * (cb.real() * yb.real() + cb.imag() * yb.imag());
+                    den += w * std::norm (cb);
+                }
+            }
+        }
+        g = den > 0.0 ? std::clamp (num / den, 0.0, opts.maximumGain) : 0.0;
+    }
+    const double scale = opts.amount * g * norm;
+
+    std::fill (re.begin(), re.end(), 0.0f);
+    std::fill (im.begin(), im.end(), 0.0f);
+    for (std::size_t h = 0; h < count; ++h)
+    {
+        const auto& k = harmonics[h];
+        const auto forth = turn (k.cyclesPerHop * static_cast<double> (f));
+        for (std::int32_t b = 0; b < binsPerHarmonic; ++b)
+        {
+            std::complex<double> e[2];
+            for (int c = 0; c < channels; ++c)
+            {
+                const std::size_t i =
+                    (static_cast<std::size_t> (c) * count + h) * binsPerHarmonic + static_cast<std::size_t> (b);
+                std::complex<double> d = triBins[i] * scale;
+                const std::complex<double> yb (y[i]);
+                // Never raise a bin: keep only the part of d along y, at most y itself.
+                if (std::norm (yb - d) > std::norm (yb))
+                {
+                    const double p = std::norm (yb);
+                    d = p > 0.0 ? yb * std::clamp ((d.real() * yb.real() + d.imag() * yb.imag()) / p, 0.0, 1.0)
+                                : std::complex<double> {};
+                }
+                e[c] = d * forth;
+            }
+            if (channels == 1)
+                e[1] = {};
+            // Packed for one inverse transform: P_k = E_L + j E_R, P_{N-k} = conj E_L + j conj E_R.
+            const auto bin = static_cast<std::size_t> (k.firstBin + b);
+            const auto mirror = static_cast<std::size_t> (size) - bin;
+            const std::complex<double> j (0.0, 1.0);
+            const auto pk = e[0] + j * e[1];
+            const auto pm = std::conj (e[0]) + j * std::conj (e[1]);
+            re[bin] = static_cast<float> (pk.real());
+            im[bin] = static_cast<float> (pk.imag());
+            re[mirror] = static_cast<float> (pm.real());
+            im[mirror] = static_cast<float> (pm.imag());
+        }
+    }
+
+    // Inverse by the forward transform: x = conj (FFT (conj P)) / N.
+    for (auto& v : im)
+        v = -v;
+    fft.transform (re.data(), im.data());
+
+    // Hann analysis and synthesis at hop N/4 overlap-add to 1.5.
+    const float gain = static_cast<float> (1.0 / (1.5 * size));
+    const auto mask = ringSize - 1;
+    const auto start = static_cast<std::size_t> (f * hop);
+    const auto n = static_cast<std::size_t> (size);
+    for (std::size_t i = f < 0 ? static_cast<std::size_t> (-f * hop) : 0; i < n; ++i)
+    {
+        const auto at = (start + i) & mask;
+        const float w = gain * window[i];
+        correction[0][at] += w * re[i];
+        if (channels > 1)
+            correction[1][at] -= w * im[i];
+    }
+}
+
+} // namespace vmcwm::repair

@@ -1,0 +1,121 @@
+#pragma once
+
+// Offline repair of a grid comb: the lines a neural codec leaves on every harmonic of a known grid
+// frequency f0, taken out of a whole file by subtraction rather than by cutting, so the music under
+// and beside each line stays.
+//
+// The comb is modelled as c(n) = g(n) Re sum_h C_h(n) e^{j w_h n}, w_h = 2 pi h f0 / fs: per harmonic
+// a complex amplitude C_h that drifts slowly (seconds), under one gain g shared by every harmonic and
+// both channels that may move fast (a comb gated by the music). In an STFT (Hann, hop N/4) each
+// frame m's bins around harmonic h are turned back by e^{-j w_h m H}, which holds a line still while
+// the music beside it turns: then
+//     C_h(m)  = the triangle-weighted mean of the turned-back bins over averagingSeconds,
+//     g(m)    = sum_h Re(conj C_h Y_h) / s_h  /  sum_h |C_h|^2 / s_h   (least squares, s_h the music's
+//               power at h from the half-way bins), clamped to [0, maximumGain],
+// and amount g C_h is subtracted from those bins, limited per bin so a bin's magnitude never grows.
+// Only the subtracted part goes through the inverse transform: out = in - correction, so where
+// there is nothing to subtract the output is the input exactly.
+//
+// Streaming with a look-ahead of latencySamples(): memory is a few frames and the harmonics' bins
+// over the averaging span, whatever the file's length. JUCE-free; 1 or 2 channels.
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "Fft.h"
+
+namespace vmcwm::repair
+{
+
+struct RepairOptions
+{
+    double amount = 1.0; // 0 .. 1: the share of the estimated comb removed (0 = output equals input)
+    // Chosen on generated music (benchmarks/RepairQuality.cpp): longer frames and shorter spans
+    // suit steady lines (they drift), shorter frames and longer spans a comb gated by the music.
+    double averagingSeconds = 6.0; // full span of the triangular weighting over frames
+    double frameSeconds = 0.1;     // STFT frame, rounded up to a power of two, at least 8 bins per f0
+    bool trackGain = true;         // follow g(m); false holds g = 1 (steady lines only)
+    double maximumGain = 4.0;
+    double topHz = 0.0; // highest harmonic repaired; 0 = up to 0.48 fs
+};
+
+struct RepairStats
+{
+    double inputEnergy = 0.0;   // sum of squares of the input (all channels)
+    double removedEnergy = 0.0; // sum of squares of the correction subtracted
+    std::int64_t nonFiniteSamples = 0;
+    int harmonics = 0;
+    int frameSize = 0;
+
+    // 10 log10 (removed / input), or -inf when nothing was removed
+    double removedDb() const;
+};
+
+class GridRepair
+{
+public:
+    // totalFrames: the file's length when known (frames past it count as absent, not as silence in
+    // the averages); < 0 when unknown.
+    GridRepair (double sampleRate, int numChannels, double gridHz, std::int64_t totalFrames,
+                const RepairOptions& options = {});
+
+    // The output runs this many frames behind the input. To get a file back aligned, drop the first
+    // latencySamples() output frames and push that many frames of silence after the last.
+    std::int64_t latencySamples() const noexcept { return latency; }
+
+    // In place is allowed (out == in). Samples that are not finite enter as 0.
+    void process (const float* const* in, float* const* out, int frames);
+
+    const RepairStats& stats() const noexcept { return statistics; }
+    bool active() const noexcept { return enabled; }
+
+private:
+    struct Harmonic
+    {
+        std::int32_t firstBin = 0;   // bins firstBin .. firstBin + binsPerHarmonic - 1
+        std::int32_t halfWayBin = 0; // the bin half-way to the next harmonic up
+        double cyclesPerHop = 0.0;   // h f0 H / fs, reduced mod 1
+    };
+
+    void analyseFrame (std::int64_t m);
+    void repairFrame (std::int64_t m);
+    std::size_t slot (std::int64_t m) const noexcept;
+    bool frameExists (std::int64_t m) const noexcept;
+
+    double rate;
+    int channels;
+    double f0;
+    std::int64_t total;
+    RepairOptions opts;
+    bool enabled = false;
+
+    std::int32_t size = 0, hop = 0, span = 0; // span: frames each side in the averages
+    std::int64_t latency = 0;
+    Fft fft;
+    std::vector<float> window, re, im;
+    std::vector<Harmonic> harmonics;
+    static constexpr std::int32_t binsPerHarmonic = 5;
+
+    // Input history and the correction being overlap-added, both circular over ringSize frames.
+    std::vector<std::vector<float>> input, correction;
+    std::size_t ringSize = 0;
+    std::int64_t pushed = 0; // input frames received
+    std::int64_t firstFrame = 0;
+
+    // Per frame, over the last boxFrames + 1 frames: the turned-back harmonic bins
+    // [channel][harmonic][bin], the half-way power per harmonic, whether the frame is in the file.
+    // The averages are a box of boxFrames frames run twice (a triangle of 2 boxFrames - 1), kept
+    // as running sums in double.
+    std::int32_t boxFrames = 1;
+    std::size_t perFrame = 0, historySlots = 0;
+    std::vector<std::complex<float>> turned;
+    std::vector<double> halfWay, present;
+    std::vector<std::complex<double>> box1, runBins, triBins;
+    std::vector<double> box1Power, runPower, triPower, box1Present;
+    double runPresent = 0.0, triPresent = 0.0;
+
+    RepairStats statistics;
+};
+
+} // namespace vmcwm::repair
