@@ -150,6 +150,13 @@ CommandLineParse parseCommandLine (const juce::StringArray& args)
                 ok = false;
             }
         }
+        else if (name == "--repair")
+            ok = flag (o.repair);
+        else if (name == "--repair-amount")
+        {
+            ok = rangedNumber (o.repairAmountPercent, 0.0, 100.0, "a share of the comb in % from 0 to 100");
+            o.repairAmountGiven = true;
+        }
         else if (name == "--normalize" || name == "--normalise")
         {
             ok = rangedNumber (o.targetLufs, -70.0, 0.0, "an integrated loudness in LUFS from -70 to 0");
@@ -200,6 +207,8 @@ CommandLineParse parseCommandLine (const juce::StringArray& args)
         r.error = "no input files (--help shows the usage)";
     else if (o.album && ! o.normalize)
         r.error = "--album needs --normalize LUFS: the album is brought to that loudness with one gain";
+    else if (o.repairAmountGiven && ! o.repair)
+        r.error = "--repair-amount needs --repair";
     else if (o.analyze)
     {
         // Analysis reads and reports; options that shape a render would silently do nothing.
@@ -214,6 +223,8 @@ CommandLineParse parseCommandLine (const juce::StringArray& args)
             renderOnly.add ("--true-peak");
         if (o.grid.isNotEmpty())
             renderOnly.add ("--grid");
+        if (o.repair)
+            renderOnly.add ("--repair");
         if (o.floatOutput)
             renderOnly.add ("--float");
         if (o.rateCheck)
@@ -229,7 +240,8 @@ juce::String helpText()
     return R"(clearweaver-render: the Verimount Clearweaver Mastering plug-in, run offline over audio files.
 
 usage: clearweaver-render IN... [-o OUT_DIR | -o OUT_FILE] [--preset NAME] [--set ID=VALUE]...
-                          [--state FILE] [--grid auto|344.53|375|86.13] [--normalize LUFS [--album]]
+                          [--state FILE] [--grid auto|344.53|375|86.13] [--repair [--repair-amount PERCENT]]
+                          [--normalize LUFS [--album]]
                           [--true-peak DBTP] [--dither on|off] [--float] [--jobs N]
                           [--report FILE.json] [--plot FILE.png] [--rate-check] [--quiet]
        clearweaver-render --analyze IN... [--report FILE.json] [--jobs N] [--quiet]
@@ -250,7 +262,18 @@ Grid:
       --grid auto       analyse each file first, then render it with the grid stage tuned to the
                         grid found, or with the grid stage off when it carries none
       --grid F          the grid stage on, at 344.53, 375 or 86.13 Hz (as --set gridF0=F gridOn=on)
+  An explicit --set gridOn=on|off keeps the grid stage as set under either form.
   Every render reports the comb score of the input and of the output on the grid it treated.
+      --repair          before the plug-in's chain, subtract the grid's comb from the whole file:
+                        each harmonic's line is estimated over seconds (its exact frequency, its
+                        slow drift, a level that may follow the music) and taken out, the music
+                        under and beside it kept. The grid is --grid's (auto: the one found; a file
+                        with none passes unrepaired) or, without --grid, the settings' gridF0. The
+                        chain's stages still apply as set: --set gridOn=off gives the repair alone.
+                        A file shorter than the repair's frame (0.1 s) passes unrepaired.
+      --repair-amount PERCENT
+                        how much of the estimated comb is taken out (0 to 100, default 100; 0
+                        passes the file unchanged)
 
 Output:
   -o, --output DIR      write each output into DIR under the input's file name (DIR is created;

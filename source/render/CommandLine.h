@@ -18,7 +18,10 @@ struct Options
     int jobs = 0;            // 0: one per core
     bool analyze = false;    // --analyze: report each file's grid, render nothing
     juce::String grid;       // --grid: "auto" or a grid's frequency ("344.53", "375", "86.13"); empty: as set
-    bool normalize = false;  // --normalize LUFS
+    bool repair = false;     // --repair: the grid's comb subtracted from the input, ahead of the chain
+    bool repairAmountGiven = false;
+    double repairAmountPercent = 100.0; // --repair-amount PERCENT
+    bool normalize = false;             // --normalize LUFS
     double targetLufs = -14.0;
     bool truePeakGiven = false; // --true-peak dBTP (-1 when normalising without it)
     double ceilingDbtp = -1.0;

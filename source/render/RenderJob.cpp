@@ -1,11 +1,13 @@
 #include "RenderJob.h"
 
+#include "GridRepair.h"
 #include "LoudnessMeter.h"
 #include "Metering.h"
 #include "PluginProcessor.h"
 #include "Quantiser.h"
 #include "TruePeakLimiter.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <mutex>
@@ -80,6 +82,77 @@ namespace
         const int channels = input.numChannels;
         finishing::LoudnessMeter inputMeter (channels, input.sampleRate);
 
+        // File frames [start, start + n) into `into` (zeros past the end; mono in both channels),
+        // measured and analysed as the input.
+        const auto readFile = [&] (juce::AudioBuffer<float>& into, juce::int64 start, int n) -> juce::String
+        {
+            into.setSize (2, n, false, false, true);
+            into.clear();
+            const int fromFile = static_cast<int> (std::clamp<juce::int64> (frames - start, 0, n));
+            if (fromFile <= 0)
+                return {};
+            if (! input.reader->read (&into, 0, fromFile, start, true, true))
+                return "cannot be read";
+            if ((input.format == FileFormat::wav || input.format == FileFormat::aiff) && input.stream->hadShortRead())
+                return "is truncated: the file ends before the audio its header announces";
+            if (channels == 1)
+                into.copyFrom (1, 0, into, 0, 0, fromFile);
+            inputMeter.push (into.getArrayOfReadPointers(), fromFile);
+            if (inputAnalyser != nullptr)
+                inputAnalyser->push (into.getArrayOfReadPointers(), fromFile);
+            return {};
+        };
+
+        // The repair runs latencySamples() ahead of the chain: primed with that many file frames,
+        // then fed one block ahead for each block it gives back, so its output keeps the file's timeline.
+        auto& repairReport = report.repair;
+        repairReport = {};
+        repairReport.requested = setup.repair.requested;
+        repairReport.candidate = setup.repair.candidate;
+        repairReport.amount = setup.repair.amount;
+        repairReport.note = setup.repair.note;
+        std::optional<repair::GridRepair> repairer;
+        std::optional<analysis::GridAnalyser> repairedAnalyser;
+        juce::AudioBuffer<float> ahead (2, blockSize);
+        juce::int64 repairFed = 0;
+        if (setup.repair.active())
+        {
+            repair::RepairOptions repairOptions;
+            repairOptions.amount = setup.repair.amount;
+            const double gridHz =
+                analysis::gridCandidates[static_cast<std::size_t> (setup.repair.candidate)].frequencyHz;
+            repairer.emplace (input.sampleRate, channels, gridHz, frames, repairOptions);
+            if (! repairer->active())
+            {
+                repairReport.note = "shorter than the repair's frame (" + juce::String (repairer->stats().frameSize) +
+                                    " samples): passes unrepaired";
+                repairer.reset();
+            }
+            else
+                repairedAnalyser.emplace (input.sampleRate, channels);
+        }
+        const auto feedRepair = [&] (int n, float* const* into) -> juce::String
+        {
+            if (auto problem = readFile (ahead, repairFed, n); problem.isNotEmpty())
+                return problem;
+            repairFed += n;
+            repairer->process (ahead.getArrayOfReadPointers(), into, n);
+            return {};
+        };
+        if (repairer)
+        {
+            juce::AudioBuffer<float> primed (2, blockSize);
+            for (juce::int64 left = repairer->latencySamples(); left > 0;)
+            {
+                const int n = static_cast<int> (std::min<juce::int64> (left, blockSize));
+                if (cancel.load())
+                    return "interrupted";
+                if (auto problem = feedRepair (n, primed.getArrayOfWritePointers()); problem.isNotEmpty())
+                    return problem;
+                left -= n;
+            }
+        }
+
         // History: at most this many columns, whole blocks each.
         constexpr juce::int64 maxColumns = 1600;
         auto& history = report.history;
@@ -106,20 +179,23 @@ namespace
 
             const int n = static_cast<int> (std::min<juce::int64> (blockSize, totalFrames - pos));
             const int fromFile = static_cast<int> (std::clamp<juce::int64> (frames - pos, 0, n));
-            io.setSize (2, n, false, false, true);
-            io.clear();
-            if (fromFile > 0)
+            if (! repairer)
             {
-                if (! input.reader->read (&io, 0, fromFile, pos, true, true))
-                    return "cannot be read";
-                if ((input.format == FileFormat::wav || input.format == FileFormat::aiff) &&
-                    input.stream->hadShortRead())
-                    return "is truncated: the file ends before the audio its header announces";
-                if (channels == 1)
-                    io.copyFrom (1, 0, io, 0, 0, fromFile);
-                inputMeter.push (io.getArrayOfReadPointers(), fromFile);
-                if (inputAnalyser != nullptr)
-                    inputAnalyser->push (io.getArrayOfReadPointers(), fromFile);
+                if (auto problem = readFile (io, pos, n); problem.isNotEmpty())
+                    return problem;
+            }
+            else
+            {
+                io.setSize (2, n, false, false, true);
+                io.clear();
+                if (fromFile > 0)
+                {
+                    if (auto problem = feedRepair (fromFile, io.getArrayOfWritePointers()); problem.isNotEmpty())
+                        return problem;
+                    if (channels == 1)
+                        io.copyFrom (1, 0, io, 0, 0, fromFile);
+                    repairedAnalyser->push (io.getArrayOfReadPointers(), fromFile);
+                }
             }
 
             processor->processBlock (io, midi);
@@ -172,6 +248,16 @@ namespace
                     return problem;
             }
             progress.framesDone = progressBase + pos + n;
+        }
+
+        if (repairer)
+        {
+            const auto& stats = repairer->stats();
+            const auto grid = static_cast<std::size_t> (setup.repair.candidate);
+            repairReport.applied = true;
+            repairReport.removedDb = stats.removedDb();
+            repairReport.nonFiniteSamples = stats.nonFiniteSamples;
+            repairReport.combAfterDb = repairedAnalyser->finish().scoreDb[grid];
         }
 
         report.inputPeakDb = toDb (static_cast<float> (inputMeter.samplePeakLinear()));
@@ -252,18 +338,31 @@ analysis::GridAnalysisResult analyseInput (InputFile& input, JobProgress& progre
     return analyser.finish();
 }
 
+bool setsGridOn (const ProcessorSetup& setup)
+{
+    const int gridOn = paramIndex ("gridOn");
+    return std::any_of (setup.assignments.begin(), setup.assignments.end(),
+                        [gridOn] (const ParameterAssignment& a) { return a.index == gridOn; });
+}
+
 ProcessorSetup setupForGrid (const ProcessorSetup& setup, int candidate, juce::String& note)
 {
     auto tuned = setup;
+    tuned.repair.candidate = candidate;
+    if (tuned.repair.requested && candidate == analysis::noGrid)
+        tuned.repair.note = "no grid found: nothing to repair";
     const int gridOn = paramIndex ("gridOn"), gridF0 = paramIndex ("gridF0");
+    const bool stageAsSet = setsGridOn (setup);
     if (candidate == analysis::noGrid)
     {
-        tuned.assignments.push_back ({ gridOn, 0.0f });
-        note = "no grid found: grid stage off";
+        if (! stageAsSet)
+            tuned.assignments.push_back ({ gridOn, 0.0f });
+        note = stageAsSet ? "no grid found" : "no grid found: grid stage off";
     }
     else
     {
-        tuned.assignments.push_back ({ gridOn, 1.0f });
+        if (! stageAsSet)
+            tuned.assignments.push_back ({ gridOn, 1.0f });
         tuned.assignments.push_back ({ gridF0, static_cast<float> (candidate) });
         const auto& c = analysis::gridCandidates[static_cast<std::size_t> (candidate)];
         note = juce::String ("grid found: ") + c.name + " (" + c.origin + ")";
@@ -475,6 +574,8 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
     report.outputMeter = afterMeter;
     report.inputGrid = knownInputGrid != nullptr ? *knownInputGrid : inputAnalyser->finish();
     report.outputGrid = outputAnalyser.finish();
+    if (report.repair.applied)
+        report.repair.combBeforeDb = report.inputGrid.scoreDb[static_cast<std::size_t> (report.repair.candidate)];
     if (limiter != nullptr)
     {
         auto& f = report.finishing;

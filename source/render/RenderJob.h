@@ -19,14 +19,26 @@ namespace vmcwm::render
 // Frames per processBlock call: a host's usual buffer. The output does not depend on it.
 inline constexpr int blockSize = 512;
 
+// --repair: the offline repair of a grid comb, run on the input ahead of the processor.
+struct RepairPlan
+{
+    bool requested = false;
+    int candidate = analysis::noGrid; // the grid repaired (index into gridCandidates); none: nothing to repair
+    double amount = 1.0;              // 0 .. 1
+    juce::String note;                // why nothing is repaired, when the plan already knows
+
+    bool active() const { return requested && candidate != analysis::noGrid && amount > 0.0; }
+};
+
 // What the command line asks of the processor, applied in this order: the saved state, the
-// factory preset, the single parameters.
+// factory preset, the single parameters; and the repair that feeds it.
 struct ProcessorSetup
 {
     bool hasState = false;
     juce::MemoryBlock state;
     int presetIndex = -1;
     std::vector<ParameterAssignment> assignments;
+    RepairPlan repair;
 };
 
 // Brings a processor to the setup the way the plug-in gets there: setStateInformation for the
@@ -81,6 +93,17 @@ struct FinishingReport
     juce::String note; // e.g. why no gain was applied
 };
 
+struct RepairReport
+{
+    bool requested = false, applied = false;
+    int candidate = analysis::noGrid;
+    double amount = 1.0;
+    juce::String note;                            // why the file passed unrepaired
+    double combBeforeDb = 0.0, combAfterDb = 0.0; // the comb score on the repaired grid: input, repaired input
+    double removedDb = -HUGE_VAL;                 // energy subtracted re the input's, dB
+    juce::int64 nonFiniteSamples = 0;             // entered the repair as 0
+};
+
 struct FileReport
 {
     bool ok = false;
@@ -113,6 +136,7 @@ struct FileReport
     int combGrid = analysis::noGrid;
     juce::String gridNote; // --grid auto's decision, in words; empty when the settings chose the grid
 
+    RepairReport repair;
     FinishingReport finishing;
     bool dithered = false;
     std::shared_ptr<const finishing::LoudnessMeter> outputMeter; // the written file's, for an album's figures
@@ -131,8 +155,12 @@ struct JobProgress
 analysis::GridAnalysisResult analyseInput (InputFile& input, JobProgress& progress, juce::int64 progressBase,
                                            const std::atomic<bool>& cancel, juce::String& error);
 
+// Whether a --set assignment names gridOn: the grid stage is then as set, whatever --grid says.
+bool setsGridOn (const ProcessorSetup& setup);
+
 // The grid the settings give, or with --grid auto what the analysis found: the setup extended by
-// gridF0 and gridOn (off when the file carries no grid). `note` says what was decided.
+// gridF0 and gridOn (off when the file carries no grid; left as set when setsGridOn), and the
+// repair's grid. `note` says what was decided.
 ProcessorSetup setupForGrid (const ProcessorSetup& setup, int candidate, juce::String& note);
 
 // The chain's output measured, written nowhere: what one gain needs to bring it to a loudness.
@@ -148,7 +176,8 @@ ChainMeasurement measureChain (InputFile& input, const ProcessorSetup& setup, co
 // The album's figures over every file's meter, as one programme (the true peak: the highest).
 LoudnessFigures albumFigures (const std::vector<const finishing::LoudnessMeter*>& meters);
 
-// Renders one opened input into `output` through a processor of its own, as a host would drive it:
+// Renders one opened input into `output` through a processor of its own, as a host would drive it
+// (after the repair, when the setup asks for one, which keeps the input's timeline):
 // prepareToPlay, processBlock in blocks of blockSize, releaseResources. The 128-sample latency is
 // taken off the front and flushed out with silence at the end, so the output has the input's
 // length and lines up with it. Then `finishing`, the comb score of the output, and integer output

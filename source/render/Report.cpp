@@ -119,6 +119,26 @@ juce::var fileObject (const FileReport& f, const juce::File& plot)
     comb->setProperty ("afterDb", grid != nullptr ? rounded (f.outputGrid.scoreDb[static_cast<std::size_t> (f.combGrid)]) : juce::var());
     o->setProperty ("comb", comb);
 
+    if (f.repair.requested)
+    {
+        const auto& r = f.repair;
+        auto* repair = new juce::DynamicObject();
+        const auto* repaired = candidate (r.candidate);
+        repair->setProperty ("gridHz", repaired != nullptr ? juce::var (repaired->frequencyHz) : juce::var());
+        repair->setProperty ("amountPercent", rounded (100.0 * r.amount, 1));
+        repair->setProperty ("applied", r.applied);
+        if (r.note.isNotEmpty())
+            repair->setProperty ("note", r.note);
+        if (r.applied)
+        {
+            repair->setProperty ("combBeforeDb", rounded (r.combBeforeDb));
+            repair->setProperty ("combAfterDb", rounded (r.combAfterDb));
+            repair->setProperty ("removedDb", std::isfinite (r.removedDb) ? rounded (r.removedDb) : juce::var());
+            repair->setProperty ("nonFiniteSamples", r.nonFiniteSamples);
+        }
+        o->setProperty ("repair", repair);
+    }
+
     if (f.finishing.active)
     {
         const auto& fin = f.finishing;
@@ -190,6 +210,21 @@ juce::String combText (const FileReport& f)
     const auto c = static_cast<std::size_t> (f.combGrid);
     return juce::String ("comb ") + grid->name + ": " + juce::String (f.inputGrid.scoreDb[c], 1) + " dB before, " +
            juce::String (f.outputGrid.scoreDb[c], 1) + " dB after";
+}
+
+juce::String repairText (const RepairReport& r)
+{
+    const auto* grid = candidate (r.candidate);
+    if (! r.applied || grid == nullptr)
+        return "repair  " + (r.note.isNotEmpty() ? r.note : juce::String ("nothing repaired"));
+    juce::String s;
+    s << "repair  " << grid->name << ": comb " << juce::String (r.combBeforeDb, 1) << " dB -> "
+      << juce::String (r.combAfterDb, 1) << " dB; removed "
+      << (std::isfinite (r.removedDb) ? juce::String (r.removedDb, 1) + " dB" : juce::String ("nothing"))
+      << " re the input's energy";
+    if (r.nonFiniteSamples > 0)
+        s << "; " << r.nonFiniteSamples << " non-finite samples entered as 0";
+    return s;
 }
 
 juce::String albumText (const AlbumReport& a)
@@ -283,6 +318,8 @@ juce::String summaryText (const FileReport& f)
       << " % at the end, " << juce::String (f.meanPurityPercent, 1) << " % on average\n";
     if (f.gridNote.isNotEmpty())
         s << "  auto    " << f.gridNote << "\n";
+    if (f.repair.requested)
+        s << "  " << repairText (f.repair) << "\n";
     s << "  " << combText (f) << "\n";
     if (f.finishing.active)
     {

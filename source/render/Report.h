@@ -36,6 +36,8 @@ juce::String albumText (const AlbumReport& album);
 
 // "comb 86.13 Hz: 12.3 dB before, 2.1 dB after" (or why there is none), for the summary and the plot.
 juce::String combText (const FileReport& file);
+// The repair's line of the summary: the comb before and after it, and the energy it took out.
+juce::String repairText (const RepairReport& repair);
 
 // --analyze: one file's grid.
 struct AnalysisReport

@@ -384,9 +384,12 @@ int run (const juce::StringArray& args)
             if (juce::String (vmcwm::analysis::gridCandidates[static_cast<std::size_t> (c)].name)
                     .startsWith (options.grid + " "))
                 setup.assignments.push_back ({ vmcwm::paramIndex ("gridF0"), static_cast<float> (c) });
-        setup.assignments.push_back ({ vmcwm::paramIndex ("gridOn"), 1.0f });
         description.assignments.add ("gridF0=" + options.grid);
-        description.assignments.add ("gridOn=1");
+        if (! setsGridOn (setup))
+        {
+            setup.assignments.push_back ({ vmcwm::paramIndex ("gridOn"), 1.0f });
+            description.assignments.add ("gridOn=1");
+        }
     }
 
     int gridChoice = 0;
@@ -404,6 +407,16 @@ int run (const juce::StringArray& args)
             if (juce::String (p.id) == "gridOn")
                 gridOnSetting = raw >= 0.5f;
         }
+    }
+
+    // --repair takes out the grid the settings name, or with --grid auto the one each file carries.
+    if (options.repair)
+    {
+        setup.repair.requested = true;
+        setup.repair.amount = options.repairAmountPercent / 100.0;
+        setup.repair.candidate = autoGrid ? vmcwm::analysis::noGrid : gridChoice;
+        if (! (setup.repair.amount > 0.0))
+            setup.repair.note = "repair amount 0: passes unrepaired";
     }
 
     std::vector<InputFile> inputs;
@@ -643,7 +656,8 @@ int run (const juce::StringArray& args)
                  if (autoGrid)
                      reports[i].combGrid = foundGrids[i]->detected;
                  else
-                     reports[i].combGrid = gridOnSetting ? gridChoice : vmcwm::analysis::noGrid;
+                     reports[i].combGrid =
+                         gridOnSetting || setup.repair.active() ? gridChoice : vmcwm::analysis::noGrid;
              });
     if (album.active)
     {

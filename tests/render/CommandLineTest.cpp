@@ -49,6 +49,12 @@ TEST (CommandLine, ReadsTheFinishingAndGridOptions)
     EXPECT_EQ (r.options.grid, "375");
     EXPECT_DOUBLE_EQ (r.options.ceilingDbtp, -1.0); // the default ceiling when normalising
     EXPECT_TRUE (parseCommandLine (words ("--analyze a.wav b.ogg --report r.json -j2")).error.isEmpty());
+
+    r = parseCommandLine (words ("a.wav --grid auto --repair --repair-amount=60"));
+    ASSERT_TRUE (r.error.isEmpty()) << r.error;
+    EXPECT_TRUE (r.options.repair);
+    EXPECT_DOUBLE_EQ (r.options.repairAmountPercent, 60.0);
+    EXPECT_DOUBLE_EQ (parseCommandLine (words ("a.wav --repair")).options.repairAmountPercent, 100.0);
 }
 
 struct BadLine
@@ -84,6 +90,9 @@ INSTANTIATE_TEST_SUITE_P (Table, BadCommandLine,
                                              BadLine { "a.wav --true-peak -21", "--true-peak takes" },
                                              BadLine { "a.wav --album", "--album needs --normalize" },
                                              BadLine { "a.wav --dither maybe", "--dither takes on or off" },
+                                             BadLine { "a.wav --repair --repair-amount 150", "--repair-amount takes" },
+                                             BadLine { "a.wav --repair-amount 50", "--repair-amount needs --repair" },
+                                             BadLine { "--analyze a.wav --repair", "--analyze renders nothing; --repair" },
                                              BadLine { "--analyze a.wav -o out", "--analyze renders nothing; -o" }));
 
 TEST (CommandLine, HelpNeedsNoInputAndDocumentsEveryOption)
@@ -93,7 +102,8 @@ TEST (CommandLine, HelpNeedsNoInputAndDocumentsEveryOption)
     for (const char* option :
          { "--output", "--preset",    "--set",   "--state",        "--rate-check",      "--jobs",      "--report",
            "--plot",   "--float",     "--quiet", "--list-presets", "--list-parameters", "--make-demo", "--analyze",
-           "--grid",   "--normalize", "--album", "--true-peak",    "--dither",          "Exit status" })
+           "--grid",   "--normalize", "--album", "--true-peak",    "--dither",          "Exit status",
+           "--repair", "--repair-amount" })
         EXPECT_TRUE (help.contains (option)) << option;
 }
 
