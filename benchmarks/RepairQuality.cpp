@@ -1,7 +1,8 @@
 // How much of a grid comb the offline repair takes out of generated music, beside the plug-in's
 // chain at its defaults and a static 4 Hz notch comb: every grid, two models of the comb, 44.1
 // and 48 kHz. Prints a Markdown table (the README's). Arguments: [seconds] [comb level dB]
-// [averaging seconds] [frame seconds] [track gain 0/1] (defaults 10, -35, and the repair's own).
+// [averaging seconds] [frame seconds] [track gain 0/1] [seed offset] (defaults 10, -35, the repair's
+// own, 0). A seed offset other than 0 draws other music and other combs: a set held out from tuning.
 
 #include "CombMeasures.h"
 #include "CombProcesses.h"
@@ -23,6 +24,7 @@ int main (int argc, char** argv)
         options.frameSeconds = std::atof (argv[4]);
     if (argc > 5)
         options.trackGain = std::atoi (argv[5]) != 0;
+    const auto seedOffset = static_cast<std::uint32_t> (argc > 6 ? std::atoi (argv[6]) : 0);
 
     std::printf ("Comb lines at %.0f dB each re the music's RMS, %.0f s of generated music per case.\n\n", levelDb,
                  seconds);
@@ -37,12 +39,12 @@ int main (int argc, char** argv)
                 MusicOptions music;
                 music.sampleRate = rate;
                 music.seconds = seconds;
-                music.seed = static_cast<std::uint32_t> (11 + candidate);
+                music.seed = static_cast<std::uint32_t> (11 + candidate) + seedOffset;
                 CombOptions comb;
                 comb.f0 = analysis::gridCandidates[static_cast<std::size_t> (candidate)].frequencyHz;
                 comb.model = model;
                 comb.levelDb = levelDb;
-                comb.seed = static_cast<std::uint32_t> (23 + candidate);
+                comb.seed = static_cast<std::uint32_t> (23 + candidate) + seedOffset;
                 const auto m = musicWithComb (music, comb);
 
                 const auto a = measureComb (m.clean, m.mixed, repaired (m.mixed, comb.f0, options), candidate);

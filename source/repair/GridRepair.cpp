@@ -175,7 +175,10 @@ void GridRepair::analyseFrame (std::int64_t m)
     auto* frameBins = &turned[s * perFrame];
     auto* frameHalf = &halfWay[s * harmonics.size()];
     const bool exists = frameExists (m);
-    present[s] = exists ? 1.0 : 0.0;
+    // Only frames wholly inside the file enter the averages: one hanging off an end sees part of
+    // each line and would pull its estimate down there. Such a frame is still repaired, with the
+    // lines of its neighbours and a gain of its own.
+    present[s] = exists && m >= 0 && (total < 0 || m * hop + size <= total) ? 1.0 : 0.0;
 
     if (exists)
     {
@@ -224,11 +227,12 @@ void GridRepair::analyseFrame (std::int64_t m)
     const std::size_t old = slot (m - boxFrames);
     const auto* oldBins = &turned[old * perFrame];
     const auto* oldHalf = &halfWay[old * harmonics.size()];
+    const double in = present[s], out = present[old];
     for (std::size_t i = 0; i < perFrame; ++i)
-        runBins[i] += std::complex<double> (frameBins[i]) - std::complex<double> (oldBins[i]);
+        runBins[i] += in * std::complex<double> (frameBins[i]) - out * std::complex<double> (oldBins[i]);
     for (std::size_t h = 0; h < harmonics.size(); ++h)
-        runPower[h] += frameHalf[h] - oldHalf[h];
-    runPresent += present[s] - present[old];
+        runPower[h] += in * frameHalf[h] - out * oldHalf[h];
+    runPresent += in - out;
 
     auto* b1 = &box1[s * perFrame];
     auto* b1Power = &box1Power[s * harmonics.size()];

@@ -104,7 +104,7 @@ private:
     std::int64_t firstFrame = 0;
 
     // Per frame, over the last boxFrames + 1 frames: the turned-back harmonic bins
-    // [channel][harmonic][bin], the half-way power per harmonic, whether the frame is in the file.
+    // [channel][harmonic][bin], the half-way power per harmonic, whether the frame enters the averages.
     // The averages are a box of boxFrames frames run twice (a triangle of 2 boxFrames - 1), kept
     // as running sums in double.
     std::int32_t boxFrames = 1;
