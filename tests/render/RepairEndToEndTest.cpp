@@ -178,4 +178,27 @@ TEST_F (RepairPassThrough, NonFiniteSamplesEnterAsZeroAndSpreadNowhere)
     EXPECT_EQ (static_cast<int> (repair["nonFiniteSamples"]), 3) << run.output;
 }
 
+// An explicit --set gridOn keeps the grid stage as set under --grid, so the repair can run alone.
+TEST_F (RepairPassThrough, AloneWithTheGridStageSetOff)
+{
+    vmcwm::test::MusicOptions music;
+    music.sampleRate = 44100.0;
+    music.seconds = 4.0;
+    writeAudio (file ("in.wav"), test::toBuffer (vmcwm::test::musicWithComb (music, {}).mixed), 44100.0, 24);
+    for (const juce::String grid : { "auto", "344.53" })
+    {
+        SCOPED_TRACE (grid.toStdString());
+        const auto run = runRenderer (
+            { "in.wav", "--grid", grid, "--repair", "--set", "gridOn=off", "-o", "out.wav", "--report", "r.json" },
+            dir);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto report = juce::JSON::parse (file ("r.json").loadFileAsString())["files"][0];
+        EXPECT_TRUE (static_cast<bool> (report["repair"]["applied"])) << run.output;
+        for (const auto& band : *report["bands"].getArray())
+            EXPECT_EQ (static_cast<double> (band["maxCutDb"]), 0.0) << run.output;
+        // The comb compared before and after is the repaired grid's, though the stage is off.
+        EXPECT_NEAR (static_cast<double> (report["comb"]["gridHz"]), 44100.0 / 128.0, 1e-9);
+        EXPECT_LT (static_cast<double> (report["comb"]["afterDb"]), 2.0) << run.output;
+    }
+}
 } // namespace
