@@ -23,7 +23,7 @@ int activeBands (const vmcwm::GridEq& grid)
 {
     int n = 0;
     for (int i = 0; i < grid.bandCount; ++i)
-        n += grid.bands[static_cast<std::size_t> (i)].active ? 1 : 0;
+        n += grid.active[static_cast<std::size_t> (i)] ? 1 : 0;
     return n;
 }
 
@@ -87,8 +87,8 @@ void runBandStage (benchmark::State& state, std::int32_t f0Index, int cutting)
     grid.setSettings (settings);
     grid.prepare (fs);
     for (int i = 0; i < cutting && i < grid.bandCount; ++i)
-        grid.bands[static_cast<std::size_t> (i * grid.bandCount / cutting)].cutDb =
-            grid.bands[static_cast<std::size_t> (i * grid.bandCount / cutting)].targetDb = 6.0f;
+        grid.cutDb[static_cast<std::size_t> (i * grid.bandCount / cutting)] =
+            grid.targetDb[static_cast<std::size_t> (i * grid.bandCount / cutting)] = 6.0f;
     grid.refreshLiveBands();
 
     const auto material = combOverNoise (grid.f0, 1, 3, 48000);

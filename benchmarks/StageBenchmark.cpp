@@ -318,7 +318,7 @@ void stageCost (benchmark::State& state, Stage stage, bool worst)
             });
         int cutting = 0;
         for (int i = 0; i < grid.bandCount; ++i)
-            cutting += grid.bands[static_cast<std::size_t> (i)].active ? 1 : 0;
+            cutting += grid.active[static_cast<std::size_t> (i)] ? 1 : 0;
         state.counters["bands_cutting"] = cutting;
         break;
     }
