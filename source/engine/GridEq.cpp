@@ -243,12 +243,13 @@ void GridEq::processBands (float& left, float& right) noexcept
     const float coefs[2] = { releaseCoef, transient ? 0.0f : attackCoef }; // falling, rising
     const float scale = capScale;
     float deepestHighCut = 0.0f;
-    std::size_t running = 0;
+    auto& f = filters;
+    Lanes x = { static_cast<double> (left), static_cast<double> (right) };
 
-    // The cuts first, the filters after: no cut depends on the audio, so splitting the two keeps
-    // every band's arithmetic as it was while the filter loop below carries nothing but the
-    // sections. Bands at rest (no cut, no target, filter stopped) would stay exactly as they are:
-    // only the live ones are visited, in index order.
+    // Bands at rest (no cut, no target, filter stopped) would stay exactly as they are: only the
+    // live ones are visited, in index order. A band's cut does not depend on the audio, so the
+    // processor works ahead on the cuts of the next bands while each section waits for the
+    // previous one's output: the loop costs about the sections' latency chain alone.
     for (std::int32_t k = 0; k < liveCount; ++k)
     {
         const auto index = static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)]);
@@ -271,8 +272,8 @@ void GridEq::processBands (float& left, float& right) noexcept
             if (cut < 0.0005f)
             {
                 active[index] = false;
-                filters.z1[index] = Lanes {};
-                filters.z2[index] = Lanes {};
+                f.z1[index] = Lanes {};
+                f.z2[index] = Lanes {};
                 designedGainDb[index] = 0.0f;
                 continue;
             }
@@ -283,22 +284,15 @@ void GridEq::processBands (float& left, float& right) noexcept
         if (std::abs (gain - designedGainDb[index]) > 0.1f) [[unlikely]]
             redesign (index, gain);
         active[index] = true;
-        runningBands[running++] = static_cast<std::int16_t> (index);
 
-        // Only bands at or above 4 kHz count; a lower band offers 0, which never wins (cuts are >= 0).
-        deepestHighCut = std::max (deepestHighCut, highBand[index] ? cut : 0.0f);
-    }
-
-    // y = b0 x + z1; z1 = b1 x - a1 y + z2; z2 = b2 x - a2 y, both channels in the lanes.
-    Lanes x = { static_cast<double> (left), static_cast<double> (right) };
-    auto& f = filters;
-    for (std::size_t k = 0; k < running; ++k)
-    {
-        const auto index = static_cast<std::size_t> (runningBands[k]);
+        // y = b0 x + z1; z1 = b1 x - a1 y + z2; z2 = b2 x - a2 y, both channels in the lanes.
         const Lanes y = f.b0[index] * x + f.z1[index];
         f.z1[index] = f.b1[index] * x - f.a1[index] * y + f.z2[index];
         f.z2[index] = f.b2[index] * x - f.a2[index] * y;
         x = throughFloat (y);
+
+        // Only bands at or above 4 kHz count; a lower band offers 0, which never wins (cuts are >= 0).
+        deepestHighCut = std::max (deepestHighCut, highBand[index] ? cut : 0.0f);
     }
 
     left = static_cast<float> (x[0]);

@@ -128,9 +128,6 @@ private:
     BandFilters filters {};
     std::array<bool, maxBands> highBand {}; // centre at or above 4 kHz: counts for highCut
 
-    // The live bands whose filter runs on this sample, in index order.
-    std::array<std::int16_t, maxBands> runningBands {};
-
     void silenceFilter (std::size_t index) noexcept;
     void redesign (std::size_t index, float gainDb) noexcept;
 };
