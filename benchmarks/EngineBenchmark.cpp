@@ -56,7 +56,7 @@ void runEngine (benchmark::State& state, const vmcwm::EngineSettings& settings, 
 
     int cutting = 0;
     for (int i = 0; i < engine.grid.bandCount; ++i)
-        cutting += engine.grid.bands[static_cast<std::size_t> (i)].active ? 1 : 0;
+        cutting += engine.grid.active[static_cast<std::size_t> (i)] ? 1 : 0;
 
     const auto f = static_cast<double> (frames);
     state.SetItemsProcessed (frames);
@@ -112,7 +112,8 @@ void engineWorstBlock (benchmark::State& state)
             float* channels[2] = { work.left.data(), work.right.data() };
             const auto start = std::chrono::steady_clock::now();
             engine.process (channels, static_cast<int> (size));
-            const double us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+            const double us =
+                std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
             worst = std::max (worst, us);
             total += us;
             ++blocks;

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vmcwm
 {
 
@@ -13,22 +17,32 @@ namespace
     constexpr double twoPi = 6.283185307179586;
     constexpr float tiny = 1.0e-20f;
 
-    // One-pole coefficient 1 - exp(-1 / (t fs)); 1 when t or fs is not positive.
-
-    void silenceFilter (GridBand& band) noexcept
-    {
-        band.designedGainDb = -1000.0f;
-        band.active = false;
-        band.left = {};
-        band.right = {};
-    }
-
     // Two samples, left and right, in one SSE2 register: the cascade is bound by the latency of
     // each band's multiply-add chain, so running both channels side by side halves its cost.
     // Every lane operation is the scalar IEEE operation, so the result is identical.
-    using Lanes = double __attribute__ ((vector_size (16)));
-    using FloatLanes = float __attribute__ ((vector_size (8)));
+    using Lanes = StereoLanes;
+
+    // Both lanes rounded to float and widened back: each band hands on a float sample. The
+    // intrinsics keep the pair to the two conversions on the band chain's critical path (the
+    // generic vector form adds a move that clears the upper half first).
+    inline Lanes throughFloat (Lanes y) noexcept
+    {
+#if defined(__SSE2__)
+        return reinterpret_cast<Lanes> (_mm_cvtps_pd (_mm_cvtpd_ps (reinterpret_cast<__m128d> (y))));
+#else
+        using FloatLanes = float __attribute__ ((vector_size (8)));
+        return __builtin_convertvector(__builtin_convertvector(y, FloatLanes), Lanes);
+#endif
+    }
 } // namespace
+
+void GridEq::silenceFilter (std::size_t index) noexcept
+{
+    designedGainDb[index] = -1000.0f;
+    active[index] = false;
+    filters.z1[index] = Lanes {};
+    filters.z2[index] = Lanes {};
+}
 
 double GridEq::fundamentalFor (std::int32_t index) noexcept
 {
@@ -79,13 +93,13 @@ void GridEq::reset() noexcept
     std::fill (ring.begin(), ring.end(), 0.0f);
     ringPos = 0;
     hopCounter = 0;
-    for (auto& band : bands)
+    for (std::size_t i = 0; i < bands.size(); ++i)
     {
-        band.cutDb = 0.0f;
-        band.targetDb = 0.0f;
-        band.holdSeconds = 0.0f;
-        band.excessDb = 0.0f;
-        silenceFilter (band);
+        cutDb[i] = 0.0f;
+        targetDb[i] = 0.0f;
+        bands[i].holdSeconds = 0.0f;
+        bands[i].excessDb = 0.0f;
+        silenceFilter (i);
     }
     fastEnv = 0.0f;
     slowEnv = 0.0f;
@@ -100,20 +114,31 @@ void GridEq::refreshLiveBands() noexcept
     liveCount = 0;
     for (std::int32_t i = 0; i < bandCount; ++i)
     {
-        const auto& band = bands[static_cast<std::size_t> (i)];
-        if (band.cutDb != 0.0f || band.targetDb != 0.0f || band.active)
-        {
+        const auto b = static_cast<std::size_t> (i);
+        if (cutDb[b] != 0.0f || targetDb[b] != 0.0f || active[b])
             liveBands[static_cast<std::size_t> (liveCount++)] = static_cast<std::int16_t> (i);
-            copyLaneCoefficients (static_cast<std::size_t> (i));
-        }
     }
 }
 
-void GridEq::copyLaneCoefficients (std::size_t index) noexcept
+BiquadCoefficients GridEq::coefficients (std::int32_t index) const noexcept
 {
-    const auto& c = bands[index].coefficients;
-    laneCoefficients[index] = { StereoLanes { c.b0, c.b0 }, StereoLanes { c.b1, c.b1 }, StereoLanes { c.b2, c.b2 },
-                                StereoLanes { c.a1, c.a1 }, StereoLanes { c.a2, c.a2 } };
+    const auto b = static_cast<std::size_t> (std::clamp (index, 0, maxBands - 1));
+    return { filters.b0[b][0], filters.b1[b][0], filters.b2[b][0], filters.a1[b][0], filters.a2[b][0] };
+}
+
+BiquadState GridEq::filterState (std::int32_t index, int channel) const noexcept
+{
+    const auto b = static_cast<std::size_t> (std::clamp (index, 0, maxBands - 1));
+    const int lane = channel == 0 ? 0 : 1;
+    return { filters.z1[b][lane], filters.z2[b][lane] };
+}
+
+void GridEq::setFilterState (std::int32_t index, int channel, const BiquadState& state) noexcept
+{
+    const auto b = static_cast<std::size_t> (std::clamp (index, 0, maxBands - 1));
+    const int lane = channel == 0 ? 0 : 1;
+    filters.z1[b][lane] = state.z1;
+    filters.z2[b][lane] = state.z2;
 }
 
 void GridEq::setSettings (const GridSettings& newSettings) noexcept
@@ -150,7 +175,8 @@ void GridEq::layout() noexcept
     bandCount = 0;
     for (std::int32_t k = firstHarmonic; k * f0 < upperLimit && bandCount < maxBands; ++k)
     {
-        auto& band = bands[static_cast<std::size_t> (bandCount)];
+        const auto b = static_cast<std::size_t> (bandCount);
+        auto& band = bands[b];
         const double centre = k * f0;
         const double q = settings.gridFixedBandwidth
                              ? centre / std::max (static_cast<double> (settings.gridBandwidth), 0.5)
@@ -158,18 +184,18 @@ void GridEq::layout() noexcept
         band.centreHz = static_cast<float> (centre);
         band.q = static_cast<float> (std::clamp (q, 0.5, 8000.0));
         const double w = 2.0 * 3.141592653589793 * clampDesignFrequency (sampleRate, band.centreHz) / sampleRate;
-        designTerms[static_cast<std::size_t> (bandCount)] = {
-            std::cos (w), std::sin (w) / (2.0 * std::max (static_cast<double> (band.q), 0.05))
-        };
-        silenceFilter (band); // detector state stays with the band index
+        designTerms[b] = { std::cos (w), std::sin (w) / (2.0 * std::max (static_cast<double> (band.q), 0.05)) };
+        highBand[b] = band.centreHz >= 4000.0f;
+        silenceFilter (b); // detector state stays with the band index
         ++bandCount;
     }
 
     for (auto i = static_cast<std::size_t> (bandCount); i < bands.size(); ++i)
     {
-        bands[i].cutDb = 0.0f;
-        bands[i].targetDb = 0.0f;
-        silenceFilter (bands[i]);
+        cutDb[i] = 0.0f;
+        targetDb[i] = 0.0f;
+        highBand[i] = false;
+        silenceFilter (i);
     }
     refreshLiveBands();
 }
@@ -215,17 +241,20 @@ void GridEq::processBands (float& left, float& right) noexcept
     const float maxCut = settings.gridMaxCut;
     // A passing transient freezes rising cuts: a rise coefficient of 0 adds exactly 0.
     const float coefs[2] = { releaseCoef, transient ? 0.0f : attackCoef }; // falling, rising
+    const float scale = capScale;
     float deepestHighCut = 0.0f;
+    auto& f = filters;
     Lanes x = { static_cast<double> (left), static_cast<double> (right) };
 
     // Bands at rest (no cut, no target, filter stopped) would stay exactly as they are: only the
-    // live ones are visited, in index order.
+    // live ones are visited, in index order. A band's cut does not depend on the audio, so the
+    // processor works ahead on the cuts of the next bands while each section waits for the
+    // previous one's output: the loop costs about the sections' latency chain alone.
     for (std::int32_t k = 0; k < liveCount; ++k)
     {
         const auto index = static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)]);
-        auto& band = bands[index];
-        float cut = band.cutDb;
-        const float target = band.targetDb;
+        float cut = cutDb[index];
+        const float target = targetDb[index];
 
         // Rising cuts follow with the attack, falling ones release; picked by index rather than by
         // a branch, as neighbouring bands rise and fall in no pattern a predictor could learn.
@@ -233,58 +262,59 @@ void GridEq::processBands (float& left, float& right) noexcept
         cut = std::max (flushTiny (cut), 0.0f);
         if (cut > maxCut)
             cut = maxCut;
-        band.cutDb = cut;
+        cutDb[index] = cut;
 
         // Hysteresis: a band starts above 0.001 dB and stops below 0.0005 dB.
         if (cut <= 0.001f)
         {
-            if (! band.active)
+            if (! active[index])
                 continue;
             if (cut < 0.0005f)
             {
-                band.active = false;
-                band.left = {};
-                band.right = {};
-                band.designedGainDb = 0.0f;
+                active[index] = false;
+                f.z1[index] = Lanes {};
+                f.z2[index] = Lanes {};
+                designedGainDb[index] = 0.0f;
                 continue;
             }
         }
 
         // Redesign only when the applied gain has moved more than 0.1 dB.
-        const float gain = -cut * capScale;
-        if (std::abs (gain - band.designedGainDb) > 0.1f)
-        {
-            // designPeak with the layout's terms: the same operations in the same order.
-            const auto& terms = designTerms[index];
-            const double a = std::pow (10.0, static_cast<double> (gain) / 40.0);
-            const double a0 = 1.0 + terms.alpha / a;
-            const double b1 = -2.0 * terms.cosW / a0;
-            band.coefficients = { (1.0 + terms.alpha * a) / a0, b1, (1.0 - terms.alpha * a) / a0, b1,
-                                  (1.0 - terms.alpha / a) / a0 };
-            copyLaneCoefficients (index);
-            band.designedGainDb = gain;
-        }
-        band.active = true;
+        const float gain = -cut * scale;
+        if (std::abs (gain - designedGainDb[index]) > 0.1f) [[unlikely]]
+            redesign (index, gain);
+        active[index] = true;
 
-        const auto& c = laneCoefficients[index];
-        const Lanes z1 = { band.left.z1, band.right.z1 };
-        const Lanes z2 = { band.left.z2, band.right.z2 };
-        const Lanes y = c.b0 * x + z1;
-        const Lanes nz1 = c.b1 * x - c.a1 * y + z2;
-        const Lanes nz2 = c.b2 * x - c.a2 * y;
-        band.left = { nz1[0], nz2[0] };
-        band.right = { nz1[1], nz2[1] };
-        // Each band hands on a float sample.
-        x = __builtin_convertvector(__builtin_convertvector(y, FloatLanes), Lanes);
+        // y = b0 x + z1; z1 = b1 x - a1 y + z2; z2 = b2 x - a2 y, both channels in the lanes.
+        const Lanes y = f.b0[index] * x + f.z1[index];
+        f.z1[index] = f.b1[index] * x - f.a1[index] * y + f.z2[index];
+        f.z2[index] = f.b2[index] * x - f.a2[index] * y;
+        x = throughFloat (y);
 
         // Only bands at or above 4 kHz count; a lower band offers 0, which never wins (cuts are >= 0).
-        deepestHighCut = std::max (deepestHighCut, band.centreHz >= 4000.0f ? cut : 0.0f);
+        deepestHighCut = std::max (deepestHighCut, highBand[index] ? cut : 0.0f);
     }
 
     left = static_cast<float> (x[0]);
     right = static_cast<float> (x[1]);
     highCut = deepestHighCut;
     highCutShown = capScale * highCut;
+}
+
+void GridEq::redesign (std::size_t index, float gainDb) noexcept
+{
+    // designPeak with the layout's terms: the same operations in the same order.
+    const auto& terms = designTerms[index];
+    const double a = std::pow (10.0, static_cast<double> (gainDb) / 40.0);
+    const double a0 = 1.0 + terms.alpha / a;
+    const double b1 = -2.0 * terms.cosW / a0;
+    const auto lanes = [] (double v) { return Lanes { v, v }; };
+    filters.b0[index] = lanes ((1.0 + terms.alpha * a) / a0);
+    filters.b1[index] = lanes (b1);
+    filters.b2[index] = lanes ((1.0 - terms.alpha * a) / a0);
+    filters.a1[index] = lanes (b1);
+    filters.a2[index] = lanes ((1.0 - terms.alpha / a) / a0);
+    designedGainDb[index] = gainDb;
 }
 
 void GridEq::analyse() noexcept
@@ -312,13 +342,14 @@ void GridEq::analyse() noexcept
 
     for (std::int32_t i = 0; i < bandCount; ++i)
     {
-        auto& band = bands[static_cast<std::size_t> (i)];
+        const auto b = static_cast<std::size_t> (i);
+        auto& band = bands[b];
         const auto cb = static_cast<std::int32_t> (std::lround (static_cast<double> (band.centreHz) / binWidth));
 
         if (silent || cb < 4 || cb >= binCount - 4)
         {
             band.holdSeconds = 0.0f;
-            band.targetDb = 0.0f;
+            targetDb[b] = 0.0f;
             continue;
         }
 
@@ -340,8 +371,8 @@ void GridEq::analyse() noexcept
                            ? std::min (std::max (band.excessDb - settings.gridThreshold, 0.0f), settings.gridMaxCut)
                            : 0.0f;
         if (transient)
-            target = std::min (target, band.cutDb);
-        band.targetDb = target;
+            target = std::min (target, cutDb[b]);
+        targetDb[b] = target;
     }
     refreshLiveBands();
 }
@@ -378,7 +409,7 @@ float GridEq::localFloor (std::int32_t centreBin, std::int32_t halfWidth) noexce
 
 float GridEq::bandCut (std::int32_t index) const noexcept
 {
-    return index >= 0 && index < bandCount ? bands[static_cast<std::size_t> (index)].cutDb * capScale : 0.0f;
+    return index >= 0 && index < bandCount ? cutDb[static_cast<std::size_t> (index)] * capScale : 0.0f;
 }
 
 } // namespace vmcwm

@@ -12,19 +12,14 @@
 namespace vmcwm
 {
 
-// One narrow peaking cut on a harmonic of the grid fundamental.
+// One narrow peaking cut on a harmonic of the grid fundamental: what the layout and the
+// detector keep, touched once per analysis. The per-sample part lives in GridEq's band arrays.
 struct GridBand
 {
     float centreHz = 0.0f;
     float q = 40.0f;
-    float cutDb = 0.0f;              // current cut, smoothed towards targetDb
-    float targetDb = 0.0f;           // cut the detector asks for
-    float designedGainDb = -1000.0f; // gain the coefficients were designed for; -1000: none
-    float holdSeconds = 0.0f;        // how long the excess has stayed above the threshold
-    float excessDb = 0.0f;           // smoothed peak-over-local-median excess
-    bool active = false;             // the band's filter is running
-    BiquadCoefficients coefficients;
-    BiquadState left, right;
+    float holdSeconds = 0.0f; // how long the excess has stayed above the threshold
+    float excessDb = 0.0f;    // smoothed peak-over-local-median excess
 };
 
 // Grid dynamic EQ. Every `hop` samples a windowed FFT of the mid signal measures, per band,
@@ -34,6 +29,15 @@ struct GridBand
 // is passing, and are applied by one peaking filter per band in series on both channels.
 class GridEq
 {
+    // Every element `value`: for the band arrays whose rest state is not zero.
+    template <typename T> static constexpr std::array<T, maxGridBands> filledWith (T value) noexcept
+    {
+        std::array<T, maxGridBands> a {};
+        for (auto& x : a)
+            x = value;
+        return a;
+    }
+
 public:
     static constexpr std::int32_t maxBands = maxGridBands;
     static constexpr std::int32_t scratchRoom = 512;
@@ -51,6 +55,11 @@ public:
 
     // The band filter stage alone: smoothing and filtering of every band, then the readings.
     void processBands (float& left, float& right) noexcept;
+
+    // Band `index`'s section and one channel's memory of it (0 left, 1 right).
+    BiquadCoefficients coefficients (std::int32_t index) const noexcept;
+    BiquadState filterState (std::int32_t index, int channel) const noexcept;
+    void setFilterState (std::int32_t index, int channel, const BiquadState& state) noexcept;
 
     // Cut of band `index` as heard (cutDb x capScale), 0 outside the laid-out bands.
     float bandCut (std::int32_t index) const noexcept;
@@ -74,6 +83,12 @@ public:
     double hopSeconds = 1024.0 / 48000.0;
 
     std::array<GridBand, maxBands> bands {};
+
+    // What the band loop reads on every sample, one array per field, by band index.
+    std::array<float, maxBands> cutDb {};                               // current cut, smoothed towards targetDb
+    std::array<float, maxBands> targetDb {};                            // cut the detector asks for
+    std::array<float, maxBands> designedGainDb = filledWith (-1000.0f); // gain of the current design; -1000: none
+    std::array<bool, maxBands> active {};                               // the band's filter is running
 
     float attackCoef = 0.0f, releaseCoef = 0.0f, excessCoef = 0.0f;
     float fastEnv = 0.0f, fastAttack = 0.0f, fastRelease = 0.0f, slowEnv = 0.0f, slowCoef = 0.0f;
@@ -103,14 +118,18 @@ private:
     };
     std::array<DesignTerms, maxBands> designTerms {};
 
-    // Each band's coefficients with every value in both lanes, as the band loop multiplies them:
-    // copied at every redesign and whenever the live list is rebuilt.
-    struct LaneCoefficients
+    // Each band's section with every coefficient in both lanes, as the band loop multiplies it,
+    // and its memory with left in lane 0 and right in lane 1.
+    struct BandFilters
     {
-        StereoLanes b0, b1, b2, a1, a2;
+        std::array<StereoLanes, maxBands> b0 = filledWith (StereoLanes { 1.0, 1.0 }), b1 {}, b2 {}, a1 {}, a2 {};
+        std::array<StereoLanes, maxBands> z1 {}, z2 {};
     };
-    std::array<LaneCoefficients, maxBands> laneCoefficients {};
-    void copyLaneCoefficients (std::size_t index) noexcept;
+    BandFilters filters {};
+    std::array<bool, maxBands> highBand {}; // centre at or above 4 kHz: counts for highCut
+
+    void silenceFilter (std::size_t index) noexcept;
+    void redesign (std::size_t index, float gainDb) noexcept;
 };
 
 } // namespace vmcwm

@@ -85,7 +85,7 @@ TEST (GridDetector, HoldCountsWholeAnalyses)
         run (grid, source, static_cast<long> (fs), clock);
         const auto& band = grid.bands[harmonic3];
         ASSERT_GT (band.excessDb, 10.0f);
-        ASSERT_EQ (band.targetDb, 0.0f);
+        ASSERT_EQ (grid.targetDb[harmonic3], 0.0f);
 
         s.gridThreshold = 4.0f;
         grid.setSettings (s);
@@ -94,7 +94,7 @@ TEST (GridDetector, HoldCountsWholeAnalyses)
              [&]
              {
                  ++analyses;
-                 if (engagedAt == 0 && band.targetDb > 0.0f)
+                 if (engagedAt == 0 && grid.targetDb[harmonic3] > 0.0f)
                      engagedAt = analyses;
              });
         EXPECT_EQ (engagedAt, c.engagesAtAnalysis) << c.holdMs << " ms";
@@ -118,24 +118,26 @@ TEST (GridDetector, TargetIsTheExcessOverTheThresholdUpToTheMaximumCut)
              {
                  if (clock < static_cast<long> (fs) || grid.transient)
                      return;
-                 EXPECT_EQ (band.targetDb, std::min (std::max (band.excessDb - s.gridThreshold, 0.0f), maxCut));
+                 EXPECT_EQ (grid.targetDb[harmonic3],
+                            std::min (std::max (band.excessDb - s.gridThreshold, 0.0f), maxCut));
                  ++checked;
              });
         EXPECT_GT (checked, 50);
         EXPECT_GT (band.excessDb - s.gridThreshold, 3.0f);
         if (threshold > 10.0f)
         {
-            EXPECT_LT (band.targetDb, maxCut); // the excess, not the limit, sets this one
+            EXPECT_LT (grid.targetDb[harmonic3], maxCut); // the excess, not the limit, sets this one
         }
-        EXPECT_NEAR (band.cutDb, band.targetDb, 1.0f) << maxCut; // the target wanders with the noise
-        EXPECT_LE (band.cutDb, maxCut);
+        EXPECT_NEAR (grid.cutDb[harmonic3], grid.targetDb[harmonic3], 1.0f)
+            << maxCut; // the target wanders with the noise
+        EXPECT_LE (grid.cutDb[harmonic3], maxCut);
 
         // Bands without a partial stay uncut.
         for (int i = 0; i < grid.bandCount; ++i)
         {
             if (static_cast<std::size_t> (i) == harmonic3)
                 continue;
-            EXPECT_EQ (grid.bands[static_cast<std::size_t> (i)].cutDb, 0.0f) << i;
+            EXPECT_EQ (grid.cutDb[static_cast<std::size_t> (i)], 0.0f) << i;
         }
     }
 }
@@ -150,20 +152,21 @@ TEST (GridDetector, CutFollowsItsTargetWithTheAttackAndReleaseTimes)
         auto grid = preparedGrid (s);
         Silence silence;
         long clock = 0;
-        auto& band = grid.bands[harmonic3];
+        auto& cut = grid.cutDb[harmonic3];
+        auto& target = grid.targetDb[harmonic3];
 
-        band.targetDb = 6.0f; // attack: 10 ms / speed
+        target = 6.0f; // attack: 10 ms / speed
         grid.refreshLiveBands();
         const long attackSamples = std::lround (0.010 / speed * fs);
         run (grid, silence, attackSamples, clock);
-        EXPECT_NEAR (band.cutDb, 6.0f * (1.0f - std::exp (-1.0f)), 0.01f) << speed;
+        EXPECT_NEAR (cut, 6.0f * (1.0f - std::exp (-1.0f)), 0.01f) << speed;
 
         // Silent analyses send the target to 0; the cut releases with 150 ms / speed.
         run (grid, silence, grid.hop - clock % grid.hop, clock);
-        ASSERT_EQ (band.targetDb, 0.0f);
-        const float start = band.cutDb;
+        ASSERT_EQ (target, 0.0f);
+        const float start = cut;
         run (grid, silence, std::lround (0.150 / speed * fs), clock);
-        EXPECT_NEAR (band.cutDb / start, std::exp (-1.0f), 0.002f) << speed;
+        EXPECT_NEAR (cut / start, std::exp (-1.0f), 0.002f) << speed;
     }
 }
 
@@ -179,8 +182,8 @@ TEST (GridDetector, SilenceAndPureSideSignalAreNeverCut)
         Silence silence;
         long clock = 0;
         run (grid, silence, static_cast<long> (fs), clock);
-        for (const auto& band : grid.bands)
-            EXPECT_EQ (band.targetDb, 0.0f);
+        for (const float target : grid.targetDb)
+            EXPECT_EQ (target, 0.0f);
     }
 
     // L = -R: the mid signal is zero whatever the side holds, and the audio passes untouched.
@@ -194,10 +197,10 @@ TEST (GridDetector, SilenceAndPureSideSignalAreNeverCut)
         ASSERT_EQ (l, x);
         ASSERT_EQ (r, -x);
     }
-    for (const auto& band : grid.bands)
+    for (std::size_t i = 0; i < grid.bands.size(); ++i)
     {
-        EXPECT_EQ (band.cutDb, 0.0f);
-        EXPECT_EQ (band.targetDb, 0.0f);
+        EXPECT_EQ (grid.cutDb[i], 0.0f);
+        EXPECT_EQ (grid.targetDb[i], 0.0f);
     }
 }
 
@@ -216,16 +219,16 @@ TEST (GridDetector, TransientFreezesRisingCutsButNotFallingOnes)
     run (grid, source, static_cast<long> (fs / 2) / grid.hop * grid.hop, clock); // ends on an analysis
     ASSERT_FALSE (grid.transient);
 
-    auto& rising = grid.bands[4];
-    auto& falling = grid.bands[9];
-    rising.cutDb = 1.0f;
-    rising.targetDb = 6.0f;
-    falling.cutDb = 6.0f;
-    falling.targetDb = 0.0f;
+    auto& rising = grid.cutDb[4];
+    auto& falling = grid.cutDb[9];
+    rising = 1.0f;
+    grid.targetDb[4] = 6.0f;
+    falling = 6.0f;
+    grid.targetDb[9] = 0.0f;
     grid.refreshLiveBands();
 
     source.gain = 0.5f; // a hit 54 dB up
-    float frozenAt = -1.0f, fallingBefore = falling.cutDb;
+    float frozenAt = -1.0f, fallingBefore = falling;
     int transientSamples = 0;
     for (int i = 0; i < 600; ++i)
     {
@@ -235,11 +238,11 @@ TEST (GridDetector, TransientFreezesRisingCutsButNotFallingOnes)
         if (! grid.transient)
             continue;
         if (frozenAt < 0.0f)
-            frozenAt = rising.cutDb;
+            frozenAt = rising;
         ++transientSamples;
-        ASSERT_EQ (rising.cutDb, frozenAt) << i;
-        ASSERT_LT (falling.cutDb, fallingBefore) << i;
-        fallingBefore = falling.cutDb;
+        ASSERT_EQ (rising, frozenAt) << i;
+        ASSERT_LT (falling, fallingBefore) << i;
+        fallingBefore = falling;
     }
     EXPECT_GT (transientSamples, 500);
     EXPECT_LT (frozenAt, 1.1f);
@@ -252,9 +255,9 @@ TEST (GridDetector, SwitchedOffItPassesAudioAndFreezesItsState)
     PartialOverNoise source;
     long clock = 0;
     run (grid, source, static_cast<long> (fs), clock);
-    ASSERT_GT (grid.bands[harmonic3].cutDb, 3.0f);
+    ASSERT_GT (grid.cutDb[harmonic3], 3.0f);
 
-    const auto frozen = grid.bands;
+    const auto frozen = grid;
     const float fast = grid.fastEnv, slow = grid.slowEnv;
     s.gridOn = false;
     grid.setSettings (s);
@@ -269,11 +272,13 @@ TEST (GridDetector, SwitchedOffItPassesAudioAndFreezesItsState)
     }
     EXPECT_EQ (grid.fastEnv, fast);
     EXPECT_EQ (grid.slowEnv, slow);
-    for (std::size_t i = 0; i < frozen.size(); ++i)
+    for (std::int32_t i = 0; i < GridEq::maxBands; ++i)
     {
-        EXPECT_EQ (grid.bands[i].cutDb, frozen[i].cutDb);
-        EXPECT_EQ (grid.bands[i].excessDb, frozen[i].excessDb);
-        EXPECT_EQ (grid.bands[i].left, frozen[i].left);
+        const auto b = static_cast<std::size_t> (i);
+        EXPECT_EQ (grid.cutDb[b], frozen.cutDb[b]);
+        EXPECT_EQ (grid.bands[b].excessDb, frozen.bands[b].excessDb);
+        EXPECT_EQ (grid.filterState (i, 0), frozen.filterState (i, 0));
+        EXPECT_EQ (grid.filterState (i, 1), frozen.filterState (i, 1));
     }
 
     // Back on, the band resumes from where it stood.
@@ -281,7 +286,7 @@ TEST (GridDetector, SwitchedOffItPassesAudioAndFreezesItsState)
     grid.setSettings (s);
     float l = source.next(), r = l;
     grid.process (l, r);
-    EXPECT_NEAR (grid.bands[harmonic3].cutDb, frozen[harmonic3].cutDb, 0.05f);
+    EXPECT_NEAR (grid.cutDb[harmonic3], frozen.cutDb[harmonic3], 0.05f);
 }
 
 TEST (GridDetector, SpeedScalesTheTimeConstantsAndHold)
@@ -317,6 +322,6 @@ TEST (GridDetector, At96kHzTheAnalysisKeepsItsResolution)
     } source;
     long clock = 0;
     run (grid, source, 96000, clock);
-    EXPECT_GT (grid.bands[harmonic3].cutDb, 5.0f);
-    EXPECT_EQ (grid.bands[harmonic3 + 1].cutDb, 0.0f);
+    EXPECT_GT (grid.cutDb[harmonic3], 5.0f);
+    EXPECT_EQ (grid.cutDb[harmonic3 + 1], 0.0f);
 }

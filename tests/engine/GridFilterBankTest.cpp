@@ -57,12 +57,12 @@ TEST (GridFilterBank, ABandCutsItsCentreByItsCut)
         s.gridStart = 3; // band 0 at 1033.59375 Hz
         auto grid = preparedGrid (s);
         grid.setCapScale (c.capScale);
-        grid.bands[0].cutDb = grid.bands[0].targetDb = c.cut;
+        grid.cutDb[0] = grid.targetDb[0] = c.cut;
         grid.refreshLiveBands();
 
         EXPECT_NEAR (bandFilterGainDb (grid, 1033.59375), c.expectedDb, 0.01) << c.cut;
-        EXPECT_EQ (grid.bands[0].designedGainDb, -c.cut * c.capScale);
-        EXPECT_EQ (grid.bands[0].coefficients,
+        EXPECT_EQ (grid.designedGainDb[0], -c.cut * c.capScale);
+        EXPECT_EQ (grid.coefficients (0),
                    designPeak (fs, grid.bands[0].centreHz, -c.cut * c.capScale, grid.bands[0].q));
         EXPECT_NEAR (grid.bandCut (0), c.cut * c.capScale, 1e-6);
         // Half-way to the next harmonic the narrow cut is inaudible.
@@ -73,9 +73,9 @@ TEST (GridFilterBank, ABandCutsItsCentreByItsCut)
 TEST (GridFilterBank, DecayedBandStopsAndPassesSamplesUntouched)
 {
     auto grid = preparedGrid ({});
-    auto& band = grid.bands[10];
-    band.cutDb = 0.5f;
-    band.targetDb = 0.0f;
+    constexpr std::int32_t band = 10;
+    grid.cutDb[band] = 0.5f;
+    grid.targetDb[band] = 0.0f;
     grid.refreshLiveBands();
 
     auto input = test::testSignal (static_cast<std::size_t> (fs) * 2);
@@ -85,20 +85,20 @@ TEST (GridFilterBank, DecayedBandStopsAndPassesSamplesUntouched)
     {
         float l = input.left[i], r = input.right[i];
         grid.processBands (l, r);
-        if (band.active)
+        if (grid.active[band])
         {
             // Coefficients follow the gain in steps of a little over 0.1 dB.
-            ASSERT_LE (std::abs (-band.cutDb - band.designedGainDb), 0.1f) << i;
-            lastDesign = band.designedGainDb;
+            ASSERT_LE (std::abs (-grid.cutDb[band] - grid.designedGainDb[band]), 0.1f) << i;
+            lastDesign = grid.designedGainDb[band];
             continue;
         }
         if (! stopped)
         {
             stopped = true;
-            EXPECT_LT (band.cutDb, 0.0005f);
-            EXPECT_EQ (band.designedGainDb, 0.0f);
-            EXPECT_EQ (band.left, BiquadState {});
-            EXPECT_EQ (band.right, BiquadState {});
+            EXPECT_LT (grid.cutDb[band], 0.0005f);
+            EXPECT_EQ (grid.designedGainDb[band], 0.0f);
+            EXPECT_EQ (grid.filterState (band, 0), BiquadState {});
+            EXPECT_EQ (grid.filterState (band, 1), BiquadState {});
         }
         ASSERT_EQ (l, input.left[i]) << i;
         ASSERT_EQ (r, input.right[i]) << i;
@@ -126,8 +126,7 @@ TEST (GridFilterBank, TotalCapScalesHighBandCutsAndTheDeEsserTogether)
         engine.prepare (fs, 512);
 
         const std::size_t high = 20; // 21 x 344.53125 = 7235 Hz
-        auto& band = engine.grid.bands[high];
-        band.cutDb = band.targetDb = 8.0f;
+        engine.grid.cutDb[high] = engine.grid.targetDb[high] = 8.0f;
         engine.grid.refreshLiveBands();
 
         // 7 kHz at -6 dBFS, 18 dB over the de-esser threshold; 1009 frames stay inside the first
@@ -162,7 +161,7 @@ TEST (GridFilterBank, TotalCapScalesHighBandCutsAndTheDeEsserTogether)
             continue;
 
         // The sibilance stops and the grid band is released: back towards 1 with 250 ms.
-        band.cutDb = band.targetDb = 0.0f;
+        engine.grid.cutDb[high] = engine.grid.targetDb[high] = 0.0f;
         engine.grid.refreshLiveBands();
         std::vector<float> silence (12000, 0.0f);
         float* block[2] = { silence.data(), silence.data() };
@@ -188,7 +187,7 @@ TEST (GridFilterBank, CutsBelow4kHzNeverEngageTheCap)
     engine.setSettings (settings);
     engine.prepare (fs, 512);
     for (std::size_t i : { std::size_t { 0 }, std::size_t { 5 }, std::size_t { 10 } }) // up to 3790 Hz
-        engine.grid.bands[i].cutDb = engine.grid.bands[i].targetDb = 30.0f;
+        engine.grid.cutDb[i] = engine.grid.targetDb[i] = 30.0f;
     engine.grid.refreshLiveBands();
 
     test::render (engine, test::testSignal (1000), 100); // less than one analysis hop

@@ -138,16 +138,15 @@ TEST (GridLayout, RelayoutOnlyWhenALayoutFieldMoves)
     {
         GridSettings s;
         auto grid = preparedGrid (48000, s);
-        auto& band = grid.bands[5];
-        band.active = true;
-        band.designedGainDb = -3.0f;
-        band.left = { 0.25, -0.5 };
+        grid.active[5] = true;
+        grid.designedGainDb[5] = -3.0f;
+        grid.setFilterState (5, 0, { 0.25, -0.5 });
 
         c.change (s);
         grid.setSettings (s);
-        EXPECT_EQ (band.active, ! c.relayout) << c.what;
-        EXPECT_EQ (band.designedGainDb, c.relayout ? -1000.0f : -3.0f) << c.what;
-        EXPECT_EQ (band.left.z1, c.relayout ? 0.0 : 0.25) << c.what;
+        EXPECT_EQ (grid.active[5], ! c.relayout) << c.what;
+        EXPECT_EQ (grid.designedGainDb[5], c.relayout ? -1000.0f : -3.0f) << c.what;
+        EXPECT_EQ (grid.filterState (5, 0).z1, c.relayout ? 0.0 : 0.25) << c.what;
     }
 }
 
@@ -156,8 +155,8 @@ TEST (GridLayout, DetectorStateStaysWithTheBandIndex)
     auto grid = preparedGrid (48000, withFundamental (2)); // 232 bands
     for (std::size_t i : { std::size_t { 3 }, std::size_t { 150 } })
     {
-        grid.bands[i].cutDb = 5.0f;
-        grid.bands[i].targetDb = 6.0f;
+        grid.cutDb[i] = 5.0f;
+        grid.targetDb[i] = 6.0f;
         grid.bands[i].excessDb = 11.0f;
         grid.bands[i].holdSeconds = 0.2f;
     }
@@ -166,15 +165,14 @@ TEST (GridLayout, DetectorStateStaysWithTheBandIndex)
     ASSERT_EQ (grid.bandCount, 58);
     const auto& kept = grid.bands[3];
     EXPECT_EQ (kept.centreHz, static_cast<float> (4 * 344.53125));
-    EXPECT_EQ (kept.cutDb, 5.0f);
-    EXPECT_EQ (kept.targetDb, 6.0f);
+    EXPECT_EQ (grid.cutDb[3], 5.0f);
+    EXPECT_EQ (grid.targetDb[3], 6.0f);
     EXPECT_EQ (kept.excessDb, 11.0f);
     EXPECT_EQ (kept.holdSeconds, 0.2f);
-    EXPECT_EQ (kept.designedGainDb, -1000.0f); // a fresh design at the new centre
+    EXPECT_EQ (grid.designedGainDb[3], -1000.0f); // a fresh design at the new centre
 
-    const auto& beyond = grid.bands[150];
-    EXPECT_EQ (beyond.cutDb, 0.0f);
-    EXPECT_EQ (beyond.targetDb, 0.0f);
+    EXPECT_EQ (grid.cutDb[150], 0.0f);
+    EXPECT_EQ (grid.targetDb[150], 0.0f);
     EXPECT_EQ (grid.bandCut (150), 0.0f);
     EXPECT_EQ (grid.bandCut (3), 5.0f);
     EXPECT_EQ (grid.bandCut (-1), 0.0f);
