@@ -17,7 +17,7 @@ struct Stereo
 
 // Noise plus a comb on harmonics first..last of f0, strong enough for every one of them to cut.
 // Random phases keep the comb's crest factor low, so it does not read as a train of transients.
-inline Stereo combOverNoise (double f0, int first, int last, std::size_t frames)
+inline Stereo combOverNoise (double f0, int first, int last, std::size_t frames, double rate = fs)
 {
     std::mt19937 rng (3);
     std::normal_distribution<float> noise (0.0f, 0.05f);
@@ -30,7 +30,7 @@ inline Stereo combOverNoise (double f0, int first, int last, std::size_t frames)
     {
         double comb = 0.0;
         for (int k = first; k <= last; ++k)
-            comb += 0.01 * std::sin (2.0 * pi * k * f0 * static_cast<double> (n) / fs +
+            comb += 0.01 * std::sin (2.0 * pi * k * f0 * static_cast<double> (n) / rate +
                                      phases[static_cast<std::size_t> (k - first)]);
         s.left[n] = static_cast<float> (comb) + noise (rng);
         s.right[n] = static_cast<float> (comb) + noise (rng);

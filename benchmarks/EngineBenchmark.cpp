@@ -1,5 +1,6 @@
-// Cost of the whole chain per stereo frame at 48 kHz, as time per frame and real-time factor
-// (seconds of audio processed per second of wall time, on one core).
+// Cost of the whole chain per stereo frame at 48 kHz (and at 44.1, 96 and 192 kHz), as time per
+// frame and real-time factor (seconds of audio processed per second of wall time, on one core);
+// and the cost of silence after music, with and without flush-to-zero.
 
 #include "BenchmarkSignals.h"
 #include "EngineTestSupport.h"
@@ -19,12 +20,12 @@ constexpr int blockSize = 512;
 // The plug-in runs the engine with flush-to-zero and denormals-are-zero on; so do the benchmarks.
 void denormalsOff() { _mm_setcsr (_mm_getcsr() | 0x8040u); }
 
-void runEngine (benchmark::State& state, const vmcwm::EngineSettings& settings, const Stereo& source)
+void runEngine (benchmark::State& state, const vmcwm::EngineSettings& settings, const Stereo& source, double rate = fs)
 {
     denormalsOff();
     vmcwm::RestorationEngine engine;
     engine.setSettings (settings);
-    engine.prepare (fs, blockSize);
+    engine.prepare (rate, blockSize);
 
     // The first half settles the detectors; the second half is cycled while timing.
     const std::size_t half = source.left.size() / 2;
@@ -64,7 +65,17 @@ void runEngine (benchmark::State& state, const vmcwm::EngineSettings& settings, 
     // Printed with SI prefixes: "35.8ns" is 35.8 ns per stereo frame.
     state.counters["time_per_frame"] =
         benchmark::Counter (f, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_factor"] = benchmark::Counter (f / fs, benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] = benchmark::Counter (f / rate, benchmark::Counter::kIsRate);
+}
+
+// Every module on, the 86.13 Hz grid: with the material below, all 232 bands cut.
+vmcwm::EngineSettings worstCaseSettings()
+{
+    vmcwm::EngineSettings settings;
+    settings.deClipper.deClip = true;
+    settings.grid.gridF0 = 2;
+    settings.restore.restoreOn = true;
+    return settings;
 }
 
 // Default settings ("AI Stream Ready") on music-like material: noise with ten comb harmonics.
@@ -78,11 +89,61 @@ void engineDefaultSettings (benchmark::State& state)
 void engineWorstCase (benchmark::State& state)
 {
     static const auto source = combOverNoise (44100.0 / 512.0, 1, 232, static_cast<std::size_t> (fs) * 6);
-    vmcwm::EngineSettings settings;
-    settings.deClipper.deClip = true;
-    settings.grid.gridF0 = 2;
-    settings.restore.restoreOn = true;
-    runEngine (state, settings, source);
+    runEngine (state, worstCaseSettings(), source);
+}
+
+// The default settings and the worst case at the rates hosts run: the FFT sizes and the band
+// count follow the rate (232 bands of 86.13 Hz fit under 20 kHz at every one of them).
+void engineAtRate (benchmark::State& state)
+{
+    const double rate = static_cast<double> (state.range (1));
+    const bool worst = state.range (0) != 0;
+    const auto frames = static_cast<std::size_t> (rate * 6.0);
+    const auto source =
+        worst ? combOverNoise (44100.0 / 512.0, 1, 232, frames, rate) : combOverNoise (344.53125, 3, 12, frames, rate);
+    runEngine (state, worst ? worstCaseSettings() : vmcwm::EngineSettings {}, source, rate);
+}
+
+// Silence after music, the worst case's settings: three seconds of music, `range(1)` seconds of
+// silence untimed (the filters' tails decay towards the subnormal range), then silence timed.
+// range(0) = 1 with flush-to-zero and denormals-are-zero, as the plug-in runs the engine; 0 without
+// (a caller that leaves them off). Compare with engineWorstCase in the same run.
+void engineSilenceAfterMusic (benchmark::State& state)
+{
+    static const auto music = combOverNoise (44100.0 / 512.0, 1, 232, static_cast<std::size_t> (fs) * 3);
+    const auto callerMxcsr = _mm_getcsr();
+    _mm_setcsr (state.range (0) != 0 ? (callerMxcsr | 0x8040u) : (callerMxcsr & ~0x8040u));
+    vmcwm::RestorationEngine engine;
+    engine.setSettings (worstCaseSettings());
+    engine.prepare (fs, blockSize);
+    Stereo work { std::vector<float> (blockSize), std::vector<float> (blockSize) };
+    float* channels[2] = { work.left.data(), work.right.data() };
+    for (std::size_t pos = 0; pos + blockSize <= music.left.size(); pos += blockSize)
+    {
+        std::copy_n (music.left.begin() + static_cast<std::ptrdiff_t> (pos), blockSize, work.left.begin());
+        std::copy_n (music.right.begin() + static_cast<std::ptrdiff_t> (pos), blockSize, work.right.begin());
+        engine.process (channels, blockSize);
+    }
+    const auto silentBlocks = static_cast<std::int64_t> (static_cast<double> (state.range (1)) * fs / blockSize);
+    for (std::int64_t b = 0; b < silentBlocks; ++b)
+    {
+        std::fill (work.left.begin(), work.left.end(), 0.0f);
+        std::fill (work.right.begin(), work.right.end(), 0.0f);
+        engine.process (channels, blockSize);
+    }
+    std::int64_t frames = 0;
+    for (auto _ : state)
+    {
+        std::fill (work.left.begin(), work.left.end(), 0.0f);
+        std::fill (work.right.begin(), work.right.end(), 0.0f);
+        engine.process (channels, blockSize);
+        benchmark::DoNotOptimize (work.left.data());
+        benchmark::ClobberMemory();
+        frames += blockSize;
+    }
+    _mm_setcsr (callerMxcsr);
+    state.counters["time_per_frame"] =
+        benchmark::Counter (static_cast<double> (frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void engineEveryStageOff (benchmark::State& state)
@@ -130,5 +191,7 @@ BENCHMARK (engineWorstBlock)->Arg (64)->Arg (512)->Arg (4096)->Iterations (3)->U
 BENCHMARK (engineDefaultSettings);
 BENCHMARK (engineWorstCase);
 BENCHMARK (engineEveryStageOff);
+BENCHMARK (engineAtRate)->ArgNames ({ "worst", "rate" })->ArgsProduct ({ { 0, 1 }, { 44100, 48000, 96000, 192000 } });
+BENCHMARK (engineSilenceAfterMusic)->ArgNames ({ "ftz", "silence_s" })->ArgsProduct ({ { 1, 0 }, { 0, 20 } });
 
 BENCHMARK_MAIN();
