@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EngineSettings.h"
+
 #include <cmath>
 #include <random>
 #include <vector>
@@ -36,6 +38,17 @@ inline Stereo combOverNoise (double f0, int first, int last, std::size_t frames,
         s.right[n] = static_cast<float> (comb) + noise (rng);
     }
     return s;
+}
+
+// The worst case: every module on, the 86.13 Hz grid (with combOverNoise on its harmonics 1..232,
+// every band cuts).
+inline vmcwm::EngineSettings worstCaseSettings()
+{
+    vmcwm::EngineSettings settings;
+    settings.deClipper.deClip = true;
+    settings.grid.gridF0 = 2;
+    settings.restore.restoreOn = true;
+    return settings;
 }
 
 } // namespace vmcwm::bench

@@ -68,16 +68,6 @@ void runEngine (benchmark::State& state, const vmcwm::EngineSettings& settings, 
     state.counters["realtime_factor"] = benchmark::Counter (f / rate, benchmark::Counter::kIsRate);
 }
 
-// Every module on, the 86.13 Hz grid: with the material below, all 232 bands cut.
-vmcwm::EngineSettings worstCaseSettings()
-{
-    vmcwm::EngineSettings settings;
-    settings.deClipper.deClip = true;
-    settings.grid.gridF0 = 2;
-    settings.restore.restoreOn = true;
-    return settings;
-}
-
 // Default settings ("AI Stream Ready") on music-like material: noise with ten comb harmonics.
 void engineDefaultSettings (benchmark::State& state)
 {

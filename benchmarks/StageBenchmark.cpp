@@ -83,15 +83,6 @@ struct Capture
     const Stereo& at (Stage s) const { return input[static_cast<std::size_t> (s)]; }
 };
 
-vmcwm::EngineSettings worstCaseSettings()
-{
-    vmcwm::EngineSettings settings;
-    settings.deClipper.deClip = true;
-    settings.grid.gridF0 = 2;
-    settings.restore.restoreOn = true;
-    return settings;
-}
-
 // A stage prepared as RestorationEngine::prepare leaves it: prepared, given its settings, reset.
 template <typename S, typename Settings> void prepareLikeEngine (S& stage, const Settings& settings)
 {
