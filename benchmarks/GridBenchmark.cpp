@@ -80,12 +80,14 @@ void runGrid (benchmark::State& state, std::int32_t f0Index, int first, int last
     reportPerFrame (state, frames, bands);
 }
 
-// The band filter stage alone, with `cutting` bands held at a steady 6 dB cut.
-void runBandStage (benchmark::State& state, std::int32_t f0Index, int cutting)
+// The band filter stage alone, with `cutting` bands held at a steady 6 dB cut, on the exact path
+// or the fast one (fused multiply-adds where the machine has them).
+void runBandStage (benchmark::State& state, std::int32_t f0Index, int cutting, vmcwm::MathsPath path)
 {
     vmcwm::GridSettings settings;
     settings.gridF0 = f0Index;
     vmcwm::GridEq grid;
+    grid.setMathsPath (path, vmcwm::detectedSimdLevel());
     grid.setSettings (settings);
     grid.prepare (fs);
     for (int i = 0; i < cutting && i < grid.bandCount; ++i)
@@ -300,8 +302,10 @@ void runWavefrontCascade (benchmark::State& state, int sections, int block)
 // Default grid (344.53 Hz, 58 bands) with ten harmonics cutting; the 86.13 Hz grid with all 232.
 BENCHMARK_CAPTURE (runGrid, default58Bands10Cutting, 0, 3, 12);
 BENCHMARK_CAPTURE (runGrid, worst232BandsAllCutting, 2, 1, 232);
-BENCHMARK_CAPTURE (runBandStage, stage58Bands10Cutting, 0, 10);
-BENCHMARK_CAPTURE (runBandStage, stage232BandsAllCutting, 2, 232);
+BENCHMARK_CAPTURE (runBandStage, stage58Bands10Cutting, 0, 10, vmcwm::MathsPath::exact);
+BENCHMARK_CAPTURE (runBandStage, stage232BandsAllCutting, 2, 232, vmcwm::MathsPath::exact);
+BENCHMARK_CAPTURE (runBandStage, fastStage58Bands10Cutting, 0, 10, vmcwm::MathsPath::fast);
+BENCHMARK_CAPTURE (runBandStage, fastStage232BandsAllCutting, 2, 232, vmcwm::MathsPath::fast);
 BENCHMARK_CAPTURE (runReferenceCascade, reference10, 10, false);
 BENCHMARK_CAPTURE (runReferenceCascade, reference232, 232, false);
 BENCHMARK_CAPTURE (runReferenceCascade, reference10FloatHandOver, 10, true);

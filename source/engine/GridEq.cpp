@@ -236,7 +236,31 @@ void GridEq::process (float& left, float& right) noexcept
     processBands (left, right);
 }
 
+void GridEq::setMathsPath (MathsPath path, SimdLevel simd) noexcept
+{
+    fusedBands = path == MathsPath::fast && usableSimdLevel (simd) == SimdLevel::avx2Fma;
+}
+
 void GridEq::processBands (float& left, float& right) noexcept
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (fusedBands)
+    {
+        runFusedBands (left, right);
+        return;
+    }
+#endif
+    runBands (left, right);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same loop compiled for AVX2 + FMA: the compiler contracts each multiply and add into one
+// fused operation, which takes the section's b0 x + z1 off the band chain's critical path in one
+// rounding instead of two.
+void GridEq::runFusedBands (float& left, float& right) noexcept { runBands (left, right); }
+#endif
+
+inline void GridEq::runBands (float& left, float& right) noexcept
 {
     const float maxCut = settings.gridMaxCut;
     // A passing transient freezes rising cuts: a rise coefficient of 0 adds exactly 0.

@@ -4,6 +4,7 @@
 #include "EngineMeters.h"
 #include "EngineSettings.h"
 #include "Fft.h"
+#include "MathsPath.h"
 
 #include <array>
 #include <cstdint>
@@ -55,6 +56,10 @@ public:
 
     // The band filter stage alone: smoothing and filtering of every band, then the readings.
     void processBands (float& left, float& right) noexcept;
+
+    // The fast path runs the band sections with fused multiply-adds where the machine has them.
+    void setMathsPath (MathsPath path, SimdLevel simd) noexcept;
+    bool usesFusedBands() const noexcept { return fusedBands; }
 
     // Band `index`'s section and one channel's memory of it (0 left, 1 right).
     BiquadCoefficients coefficients (std::int32_t index) const noexcept;
@@ -130,6 +135,12 @@ private:
 
     void silenceFilter (std::size_t index) noexcept;
     void redesign (std::size_t index, float gainDb) noexcept;
+
+    [[gnu::always_inline]] inline void runBands (float& left, float& right) noexcept;
+#if defined(__GNUC__) && defined(__x86_64__)
+    [[gnu::target ("avx2,fma")]] void runFusedBands (float& left, float& right) noexcept;
+#endif
+    bool fusedBands = false;
 };
 
 } // namespace vmcwm

@@ -14,7 +14,18 @@ namespace
     inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 } // namespace
 
-RestorationEngine::RestorationEngine() { prepare (48000.0, 0); }
+RestorationEngine::RestorationEngine()
+{
+    setMathsPath (MathsPath::fast);
+    prepare (48000.0, 0);
+}
+
+void RestorationEngine::setMathsPath (MathsPath path, SimdLevel simd) noexcept
+{
+    mathsPath = path;
+    simdLevel = usableSimdLevel (simd);
+    grid.setMathsPath (path, simdLevel);
+}
 
 void RestorationEngine::prepare (double hostSampleRate, int)
 {

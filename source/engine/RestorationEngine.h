@@ -7,6 +7,7 @@
 #include "EngineSettings.h"
 #include "GridEq.h"
 #include "HarmonicRestore.h"
+#include "MathsPath.h"
 #include "Metering.h"
 #include "NaturalLowPass.h"
 #include "TapeColour.h"
@@ -35,6 +36,12 @@ public:
     void prepare (double hostSampleRate, int maximumBlockSize);
     void reset() noexcept;
     void setSettings (const EngineSettings& newSettings) noexcept;
+
+    // The fast path (the default) or the exact reference arithmetic, and the instruction set the
+    // fast kernels may use (lowered to what the machine has). Call it outside process().
+    void setMathsPath (MathsPath path, SimdLevel simd = detectedSimdLevel()) noexcept;
+    MathsPath getMathsPath() const noexcept { return mathsPath; }
+    SimdLevel getSimdLevel() const noexcept { return simdLevel; }
 
     // Channels 0 and 1 in place, then the meters are written. Does nothing (and publishes
     // nothing) for a null channel array or fewer than one frame.
@@ -70,6 +77,9 @@ private:
 
     std::vector<float> dryDelayLeft, dryDelayRight;
     std::int32_t dryIndex = 0;
+
+    MathsPath mathsPath = MathsPath::fast;
+    SimdLevel simdLevel = SimdLevel::sse2;
 
     float capScale = 1.0f;
     float capRelease = 0.0f;

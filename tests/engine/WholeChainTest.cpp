@@ -77,9 +77,11 @@ Material material (double rate)
     return m;
 }
 
-Material render (const EngineSettings& settings, double rate)
+Material render (const EngineSettings& settings, double rate, MathsPath path = MathsPath::exact,
+                  SimdLevel simd = SimdLevel::sse2)
 {
     RestorationEngine engine;
+    engine.setMathsPath (path, simd);
     engine.setSettings (settings);
     engine.prepare (rate, 512);
     auto m = material (rate);
