@@ -20,10 +20,12 @@ constexpr int blockSize = 512;
 // The plug-in runs the engine with flush-to-zero and denormals-are-zero on; so do the benchmarks.
 void denormalsOff() { _mm_setcsr (_mm_getcsr() | 0x8040u); }
 
-void runEngine (benchmark::State& state, const vmcwm::EngineSettings& settings, const Stereo& source, double rate = fs)
+void runEngine (benchmark::State& state, const vmcwm::EngineSettings& settings, const Stereo& source, double rate = fs,
+                vmcwm::MathsPath path = vmcwm::MathsPath::fast, vmcwm::SimdLevel simd = vmcwm::detectedSimdLevel())
 {
     denormalsOff();
     vmcwm::RestorationEngine engine;
+    engine.setMathsPath (path, simd);
     engine.setSettings (settings);
     engine.prepare (rate, blockSize);
 
@@ -83,7 +85,9 @@ void engineWorstCase (benchmark::State& state)
 }
 
 // The default settings and the worst case at the rates hosts run: the FFT sizes and the band
-// count follow the rate (232 bands of 86.13 Hz fit under 20 kHz at every one of them).
+// count follow the rate (232 bands of 86.13 Hz fit under 20 kHz at every one of them). `path`:
+// 0 the fast path with the machine's best instruction set, 1 the fast path forced to SSE2, 2 the
+// exact path.
 void engineAtRate (benchmark::State& state)
 {
     const double rate = static_cast<double> (state.range (1));
@@ -91,7 +95,10 @@ void engineAtRate (benchmark::State& state)
     const auto frames = static_cast<std::size_t> (rate * 6.0);
     const auto source =
         worst ? combOverNoise (44100.0 / 512.0, 1, 232, frames, rate) : combOverNoise (344.53125, 3, 12, frames, rate);
-    runEngine (state, worst ? worstCaseSettings() : vmcwm::EngineSettings {}, source, rate);
+    const auto path = state.range (2) == 2 ? vmcwm::MathsPath::exact : vmcwm::MathsPath::fast;
+    const auto simd = state.range (2) == 0 ? vmcwm::detectedSimdLevel() : vmcwm::SimdLevel::sse2;
+    state.SetLabel (state.range (2) == 2 ? "exact" : vmcwm::simdLevelName (simd));
+    runEngine (state, worst ? worstCaseSettings() : vmcwm::EngineSettings {}, source, rate, path, simd);
 }
 
 // Silence after music, the worst case's settings: three seconds of music, `range(1)` seconds of
@@ -181,7 +188,9 @@ BENCHMARK (engineWorstBlock)->Arg (64)->Arg (512)->Arg (4096)->Iterations (3)->U
 BENCHMARK (engineDefaultSettings);
 BENCHMARK (engineWorstCase);
 BENCHMARK (engineEveryStageOff);
-BENCHMARK (engineAtRate)->ArgNames ({ "worst", "rate" })->ArgsProduct ({ { 0, 1 }, { 44100, 48000, 96000, 192000 } });
+BENCHMARK (engineAtRate)
+    ->ArgNames ({ "worst", "rate", "path" })
+    ->ArgsProduct ({ { 0, 1 }, { 44100, 48000, 96000, 192000 }, { 0, 1, 2 } });
 BENCHMARK (engineSilenceAfterMusic)->ArgNames ({ "ftz", "silence_s" })->ArgsProduct ({ { 1, 0 }, { 0, 20 } });
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 #include "GridEq.h"
 
 #include "Smoothing.h"
+#include "Transcendentals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -216,14 +217,15 @@ void GridEq::process (float& left, float& right) noexcept
 
     // Transient: the fast envelope more than 8 dB above the slow one. Clear ratios are decided
     // without logarithms; only the narrow band around 8 dB (ratio 2.512) takes the exact test.
-    const float fast = std::max (fastEnv, 1.0e-6f);
+    const float quick = std::max (fastEnv, 1.0e-6f);
     const float slow = std::max (slowEnv, 1.0e-6f);
-    if (fast > slow * 2.6f)
+    if (quick > slow * 2.6f)
         transient = true;
-    else if (fast < slow * 2.4f)
+    else if (quick < slow * 2.4f)
         transient = false;
     else
-        transient = 20.0f * std::log10 (fast) - 20.0f * std::log10 (slow) > 8.0f;
+        transient = fastMaths ? 20.0f * fast::log10f (quick) - 20.0f * fast::log10f (slow) > 8.0f
+                              : 20.0f * std::log10 (quick) - 20.0f * std::log10 (slow) > 8.0f;
 
     ring[static_cast<std::size_t> (ringPos)] = mid;
     ringPos = ringPos + 1 == fftSize ? 0 : ringPos + 1;
@@ -238,7 +240,8 @@ void GridEq::process (float& left, float& right) noexcept
 
 void GridEq::setMathsPath (MathsPath path, SimdLevel simd) noexcept
 {
-    fusedBands = path == MathsPath::fast && usableSimdLevel (simd) == SimdLevel::avx2Fma;
+    fastMaths = path == MathsPath::fast;
+    fusedBands = fastMaths && usableSimdLevel (simd) == SimdLevel::avx2Fma;
 }
 
 void GridEq::processBands (float& left, float& right) noexcept

@@ -25,6 +25,9 @@ void RestorationEngine::setMathsPath (MathsPath path, SimdLevel simd) noexcept
     mathsPath = path;
     simdLevel = usableSimdLevel (simd);
     grid.setMathsPath (path, simdLevel);
+    deEsser.setMathsPath (path);
+    transformer.setMathsPath (path);
+    tape.setMathsPath (path);
 }
 
 void RestorationEngine::prepare (double hostSampleRate, int)

@@ -72,8 +72,20 @@ void TapeColour::process (float& l, float& r) noexcept
         return static_cast<float> (
             (std::tanh (static_cast<double> (m) * static_cast<double> (driveGain) + bias) - biasOffset) * outputNorm);
     };
-    const float sL = saturate (bumped[0]);
-    const float sR = saturate (bumped[1]);
+    float sL, sR;
+    if (fastMaths)
+    {
+        // Both channels' curves in one two-lane tanh.
+        const StereoLanes g = { static_cast<double> (driveGain), static_cast<double> (driveGain) };
+        const StereoLanes s = fast::tanh (toLanes (static_cast<float> (bumped[0]), static_cast<float> (bumped[1])) * g + bias);
+        sL = static_cast<float> ((s[0] - biasOffset) * outputNorm);
+        sR = static_cast<float> ((s[1] - biasOffset) * outputNorm);
+    }
+    else
+    {
+        sL = saturate (bumped[0]);
+        sR = saturate (bumped[1]);
+    }
 
     auto split = [this] (Channel& c, float s)
     {
@@ -97,14 +109,16 @@ void TapeColour::process (float& l, float& r) noexcept
         amount = 1.0f;
     else
     {
-        const float levelDb = 20.0f * std::log10 (envelope);
+        const float levelDb = fastMaths ? 20.0f * fast::log10f (envelope)
+                                        : 20.0f * std::log10 (envelope);
         amount = std::clamp ((levelDb + 30.0f) / 20.0f, 0.0f, 1.0f);
     }
     const float reductionDb = settings.tapeDrive * 0.01f * 2.0f * amount;
     if (reductionDb != lastReductionDb) // the same reduction gives the same target: no power needed
     {
         lastReductionDb = reductionDb;
-        lastTarget = static_cast<float> (gainFromDb (static_cast<double> (-reductionDb)));
+        const auto db = static_cast<double> (-reductionDb);
+        lastTarget = static_cast<float> (fastMaths ? fast::gainFromDb (db) : gainFromDb (db));
     }
     hfGain += (lastTarget - hfGain) * gainCoef;
 

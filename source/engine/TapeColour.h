@@ -2,6 +2,7 @@
 
 #include "Biquad.h"
 #include "EngineSettings.h"
+#include "MathsPath.h"
 
 namespace vmcwm
 {
@@ -19,6 +20,9 @@ public:
     void reset() noexcept;
     void setSettings (const TapeSettings& newSettings) noexcept;
     void process (float& left, float& right) noexcept;
+
+    // The fast path computes its transcendentals with the polynomials of Transcendentals.h.
+    void setMathsPath (MathsPath path) noexcept { fastMaths = path == MathsPath::fast; }
 
     const BiquadCoefficients& headBumpCoefficients() const noexcept { return headBump; }
     const BiquadCoefficients& topLossCoefficients() const noexcept { return topLoss; }
@@ -44,6 +48,7 @@ private:
     Channel left, right;
     float envAttack = 0.0f, envRelease = 0.0f, gainCoef = 0.0f;
     float lastReductionDb = 0.0f, lastTarget = 1.0f; // 10^(-0 / 20) = 1
+    bool fastMaths = false;
 };
 
 } // namespace vmcwm

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Biquad.h"
+
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace vmcwm
 {
@@ -9,5 +13,97 @@ namespace vmcwm
 // product moves the result by at most |dB| 0.12 x 2^-53 relative (below 3e-16 up to 20 dB), some
 // hundred million times finer than a float sample can show.
 inline double gainFromDb (double db) noexcept { return std::exp (db * 0.11512925464970229); }
+
+// The fast path's transcendentals: branch-free polynomials on both stereo lanes at once, within a
+// few units in the last place of double (tested against the library), so that a float sample
+// computed from them rounds as the library's would but for the rare value on a rounding edge.
+namespace fast
+{
+    using IntLanes = std::int64_t __attribute__ ((vector_size (16)));
+
+    // e^x for |x| <= 708: x = n ln2 + r with |r| <= ln2 / 2, e^r by its Taylor series to r^12
+    // (truncation below 2e-17 relative), then 2^n put straight into the exponent bits.
+    inline StereoLanes exp (StereoLanes x) noexcept
+    {
+        constexpr double log2e = 1.4426950408889634, ln2Hi = 0.6931471803691238, ln2Lo = 1.9082149292705877e-10;
+        constexpr double shifter = 6755399441055744.0; // 1.5 x 2^52: adding it rounds to an integer in the low bits
+        constexpr StereoLanes lowest = { -708.0, -708.0 }, highest = { 708.0, 708.0 };
+        x = x < lowest ? lowest : x;
+        x = x > highest ? highest : x;
+        const StereoLanes shifted = x * log2e + shifter;
+        const StereoLanes n = shifted - shifter;
+        const StereoLanes r = (x - n * ln2Hi) - n * ln2Lo;
+        StereoLanes p = r * (1.0 / 479001600.0) + 1.0 / 39916800.0;
+        p = p * r + 1.0 / 3628800.0;
+        p = p * r + 1.0 / 362880.0;
+        p = p * r + 1.0 / 40320.0;
+        p = p * r + 1.0 / 5040.0;
+        p = p * r + 1.0 / 720.0;
+        p = p * r + 1.0 / 120.0;
+        p = p * r + 1.0 / 24.0;
+        p = p * r + 1.0 / 6.0;
+        p = p * r + 0.5;
+        p = p * r + 1.0;
+        p = p * r + 1.0;
+        IntLanes bits;
+        std::memcpy (&bits, &shifted, sizeof bits);
+        IntLanes shifterBits;
+        const StereoLanes shifterLanes = { shifter, shifter };
+        std::memcpy (&shifterBits, &shifterLanes, sizeof shifterBits);
+        const IntLanes scaleBits = ((bits - shifterBits) + 1023) << 52; // 2^n, n in -1022 .. 1022
+        StereoLanes scale;
+        std::memcpy (&scale, &scaleBits, sizeof scale);
+        return p * scale;
+    }
+
+    // tanh x = 1 - 2 / (e^2x + 1). Near 0 the subtraction loses relative, not absolute, precision:
+    // the error stays below 3e-16 in absolute terms, which is what a saturator's output needs.
+    // Beyond |x| = 20, tanh is 1 to double precision.
+    inline StereoLanes tanh (StereoLanes x) noexcept
+    {
+        constexpr StereoLanes lowest = { -20.0, -20.0 }, highest = { 20.0, 20.0 };
+        x = x < lowest ? lowest : x;
+        x = x > highest ? highest : x;
+        return 1.0 - 2.0 / (fast::exp (x + x) + 1.0);
+    }
+
+    // One value through the two-lane e^x.
+    inline double exp (double x) noexcept { return fast::exp (StereoLanes { x, x })[0]; }
+
+    inline double gainFromDb (double db) noexcept { return fast::exp (db * 0.11512925464970229); }
+
+    // log10 x for positive normal x: x = m 2^e with m in [sqrt(1/2), sqrt 2), ln m = 2 atanh s with
+    // s = (m - 1) / (m + 1), |s| <= 0.172, by its series to s^15 (truncation below 1e-13 relative).
+    inline double log10 (double x) noexcept
+    {
+        std::uint64_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        auto e = static_cast<std::int64_t> ((bits >> 52) & 0x7ff) - 1023;
+        bits = (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull; // m in [1, 2)
+        double m;
+        std::memcpy (&m, &bits, sizeof m);
+        if (m > 1.4142135623730951)
+        {
+            m *= 0.5;
+            ++e;
+        }
+        const double s = (m - 1.0) / (m + 1.0);
+        const double s2 = s * s;
+        double p = s2 * (1.0 / 15.0) + 1.0 / 13.0;
+        p = p * s2 + 1.0 / 11.0;
+        p = p * s2 + 1.0 / 9.0;
+        p = p * s2 + 1.0 / 7.0;
+        p = p * s2 + 1.0 / 5.0;
+        p = p * s2 + 1.0 / 3.0;
+        p = p * s2 + 1.0;
+        const double lnM = 2.0 * s * p;
+        constexpr double log10e = 0.4342944819032518, log10of2 = 0.30102999566398120;
+        return static_cast<double> (e) * log10of2 + lnM * log10e;
+    }
+
+    // log10 of a positive normal float, rounded to float: the library's log10f to within its own
+    // rounding.
+    inline float log10f (float x) noexcept { return static_cast<float> (fast::log10 (static_cast<double> (x))); }
+} // namespace fast
 
 } // namespace vmcwm

@@ -1,5 +1,7 @@
 #include "TransformerColour.h"
 
+#include "Transcendentals.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -64,7 +66,16 @@ void TransformerColour::process (float& l, float& r) noexcept
     if (! settings.transformerOn)
         return;
     // The saturator per channel, then the three sections on both channels together.
-    StereoLanes y = toLanes (saturate (l), saturate (r));
+    StereoLanes y;
+    if (fastMaths)
+    {
+        // Both channels' curves in one two-lane tanh.
+        const StereoLanes g = { static_cast<double> (driveGain), static_cast<double> (driveGain) };
+        const StereoLanes s = fast::tanh (toLanes (l, r) * g + bias);
+        y = toLanes (static_cast<float> ((s[0] - biasOffset) * outputNorm), static_cast<float> ((s[1] - biasOffset) * outputNorm));
+    }
+    else
+        y = toLanes (saturate (l), saturate (r));
     y = processBiquadPair (lowShelf, left.low, right.low, y);
     y = processBiquadPair (highShelf, left.high, right.high, y);
     y = processBiquadPair (dcHighPass, left.dc, right.dc, y);

@@ -2,6 +2,7 @@
 
 #include "Biquad.h"
 #include "EngineSettings.h"
+#include "MathsPath.h"
 
 namespace vmcwm
 {
@@ -31,6 +32,9 @@ public:
     void setSettings (const TransformerSettings& newSettings) noexcept;
     void process (float& left, float& right) noexcept;
 
+    // The fast path computes its transcendentals with the polynomials of Transcendentals.h.
+    void setMathsPath (MathsPath path) noexcept { fastMaths = path == MathsPath::fast; }
+
     // The saturator alone (before the shelves and the high-pass), for one sample.
     float saturate (float x) const noexcept;
 
@@ -51,6 +55,7 @@ private:
     double bias = 0.0, biasOffset = 0.0, outputNorm = 1.0;
     BiquadCoefficients lowShelf, highShelf, dcHighPass;
     Channel left, right;
+    bool fastMaths = false;
 };
 
 } // namespace vmcwm

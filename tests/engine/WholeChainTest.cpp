@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -77,8 +79,19 @@ Material material (double rate)
     return m;
 }
 
+// Every meter reading in dB, in one list, as published after a block.
+std::vector<float> meterReadings (const EngineMeters& m)
+{
+    std::vector<float> v { m.inputPeakDb[0], m.inputPeakDb[1], m.outputPeakDb[0], m.outputPeakDb[1],
+                           m.inputRmsDb[0], m.inputRmsDb[1], m.outputRmsDb[0], m.outputRmsDb[1],
+                           m.inputLoudnessLufs, m.outputLoudnessLufs, m.gridHfReductionDb, m.deEsserReductionDb,
+                           m.totalHfReductionDb, m.totalCapDb };
+    v.insert (v.end(), m.bandReductionDb.begin(), m.bandReductionDb.end());
+    return v;
+}
+
 Material render (const EngineSettings& settings, double rate, MathsPath path = MathsPath::exact,
-                  SimdLevel simd = SimdLevel::sse2)
+                 SimdLevel simd = SimdLevel::sse2, std::vector<std::vector<float>>* meters = nullptr)
 {
     RestorationEngine engine;
     engine.setMathsPath (path, simd);
@@ -89,6 +102,8 @@ Material render (const EngineSettings& settings, double rate, MathsPath path = M
     {
         float* channels[2] = { m.left.data() + pos, m.right.data() + pos };
         engine.process (channels, static_cast<int> (std::min<std::size_t> (512, m.left.size() - pos)));
+        if (meters != nullptr)
+            meters->push_back (meterReadings (engine.getMeters()));
     }
     return m;
 }
@@ -213,4 +228,43 @@ TEST (WholeChain, MatchesTheGoldenOutput)
     EXPECT_FALSE (static_cast<bool> (std::getline (actual, actualLine))) << "more values than stored";
     EXPECT_GT (compared, 1000);
     EXPECT_LE (worst, goldenTolerance) << "largest difference at stored value " << worstLine;
+}
+
+// The fast path (polynomial transcendentals; fused multiply-adds in the grid's bands where the
+// machine has AVX2 + FMA, and forced back to SSE2) against the exact path on the golden cases:
+// at most 1e-4 in any sample, the difference's RMS at least 100 dB below the output's, and every
+// meter within 0.01 dB after every block.
+TEST (WholeChain, FastPathStaysWithinTheNumericBoundOfTheExactPath)
+{
+    for (const SimdLevel simd : { SimdLevel::sse2, SimdLevel::avx2Fma })
+        for (const auto& c : goldenCases())
+        {
+            SCOPED_TRACE (std::string (c.name) + " " + simdLevelName (usableSimdLevel (simd)));
+            std::vector<std::vector<float>> exactMeters, fastMeters;
+            const auto exact = render (c.settings, c.rate, MathsPath::exact, SimdLevel::sse2, &exactMeters);
+            const auto quick = render (c.settings, c.rate, MathsPath::fast, simd, &fastMeters);
+
+            double peak = 0.0, diffPower = 0.0, outPower = 0.0;
+            for (std::size_t i = 0; i < exact.left.size(); ++i)
+                for (const double d : { static_cast<double> (quick.left[i]) - exact.left[i],
+                                        static_cast<double> (quick.right[i]) - exact.right[i] })
+                {
+                    peak = std::max (peak, std::abs (d));
+                    diffPower += d * d;
+                }
+            for (std::size_t i = 0; i < exact.left.size(); ++i)
+                outPower += static_cast<double> (exact.left[i]) * exact.left[i] + static_cast<double> (exact.right[i]) * exact.right[i];
+            const double relativeDb = diffPower > 0.0 ? 10.0 * std::log10 (diffPower / outPower) : -400.0;
+            EXPECT_LE (peak, 1.0e-4);
+            EXPECT_LE (relativeDb, -100.0);
+
+            ASSERT_EQ (exactMeters.size(), fastMeters.size());
+            float meterWorst = 0.0f;
+            for (std::size_t b = 0; b < exactMeters.size(); ++b)
+                for (std::size_t k = 0; k < exactMeters[b].size(); ++k)
+                    meterWorst = std::max (meterWorst, std::abs (fastMeters[b][k] - exactMeters[b][k]));
+            EXPECT_LE (meterWorst, 0.01f);
+            std::printf ("%-20s %-9s peak %.3g, difference %.1f dB re the output, meters %.3g dB\n", c.name,
+                         simdLevelName (usableSimdLevel (simd)), peak, relativeDb, static_cast<double> (meterWorst));
+        }
 }
