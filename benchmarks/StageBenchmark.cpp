@@ -94,6 +94,7 @@ template <typename S, typename Settings> void prepareLikeEngine (S& stage, const
 void runEngineOnce (const vmcwm::EngineSettings& settings, const Stereo& source, Stereo& output)
 {
     vmcwm::RestorationEngine engine;
+    engine.setMathsPath (vmcwm::MathsPath::exact); // the replica runs the stages as they are built: exactly
     engine.setSettings (settings);
     engine.prepare (fs, static_cast<int> (blockSize));
     output = source;

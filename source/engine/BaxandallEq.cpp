@@ -41,4 +41,10 @@ void BaxandallEq::process (float& left, float& right) noexcept
     right = static_cast<float> (y[1]);
 }
 
+void BaxandallEq::processBlock (float* l, float* r, int frames) noexcept
+{
+    for (int i = 0; i < frames; ++i)
+        process (l[i], r[i]);
+}
+
 } // namespace vmcwm

@@ -17,6 +17,8 @@ public:
     void reset() noexcept;
     void setSettings (const EqSettings& newSettings) noexcept;
     void process (float& left, float& right) noexcept;
+    // `frames` samples in place: process() on each in turn, the loop compiled with the stage.
+    void processBlock (float* left, float* right, int frames) noexcept;
 
     const BiquadCoefficients& lowShelfCoefficients() const noexcept { return lowShelf; }
     const BiquadCoefficients& highShelfCoefficients() const noexcept { return highShelf; }

@@ -44,4 +44,10 @@ void HarmonicRestore::process (float& left, float& right) noexcept
     right += air * level;
 }
 
+void HarmonicRestore::processBlock (float* l, float* r, int frames) noexcept
+{
+    for (int i = 0; i < frames; ++i)
+        process (l[i], r[i]);
+}
+
 } // namespace vmcwm

@@ -18,6 +18,8 @@ public:
     void reset() noexcept;
     void setSettings (const RestoreSettings& newSettings) noexcept { settings = newSettings; }
     void process (float& left, float& right) noexcept;
+    // `frames` samples in place: process() on each in turn, the loop compiled with the stage.
+    void processBlock (float* left, float* right, int frames) noexcept;
 
     // Mix level the amount asks for: 0.3 at 100 %, 0 when off or at 0.5 % and below.
     float target() const noexcept;

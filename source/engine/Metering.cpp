@@ -209,4 +209,22 @@ void ArtifactAnalysis::analyse() noexcept
     purity += (lastRaw - purity) * 0.25f;
 }
 
+void LevelFollower::processBlock (const float* left, const float* right, int frames) noexcept
+{
+    for (int i = 0; i < frames; ++i)
+        process (left[i], right[i]);
+}
+
+void LoudnessMeter::processBlock (const float* left, const float* right, int frames) noexcept
+{
+    for (int i = 0; i < frames; ++i)
+        process (left[i], right[i]);
+}
+
+void ArtifactAnalysis::processBlock (const float* delta, int frames, double gridFundamentalHz) noexcept
+{
+    for (int i = 0; i < frames; ++i)
+        process (delta[i], gridFundamentalHz);
+}
+
 } // namespace vmcwm

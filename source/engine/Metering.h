@@ -17,6 +17,7 @@ public:
     void prepare (double sampleRate);
     void reset() noexcept;
     void process (float left, float right) noexcept;
+    void processBlock (const float* left, const float* right, int frames) noexcept;
     // Peaks in dB (-140 at or below 1e-7), mean squares in dB (-200 at or below 1e-20).
     void read (std::array<float, 2>& peakDb, std::array<float, 2>& rmsDb) const noexcept;
 
@@ -34,6 +35,7 @@ public:
     void prepare (double sampleRate);
     void reset() noexcept;
     void process (float left, float right) noexcept;
+    void processBlock (const float* left, const float* right, int frames) noexcept;
     // LUFS; -120 before the first block and for silence.
     float readingLufs() const noexcept;
 
@@ -62,6 +64,7 @@ public:
     void prepare (double newSampleRate);
     void reset() noexcept;
     void process (float delta, double gridFundamentalHz) noexcept;
+    void processBlock (const float* delta, int frames, double gridFundamentalHz) noexcept;
 
     // Share of the analysed frame's 2-20 kHz power near the harmonics, 0 to 100, unsmoothed.
     float rawPurity() const noexcept { return lastRaw; }

@@ -71,4 +71,10 @@ void NaturalLowPass::process (float& left, float& right) noexcept
     }
 }
 
+void NaturalLowPass::processBlock (float* l, float* r, int frames) noexcept
+{
+    for (int i = 0; i < frames; ++i)
+        process (l[i], r[i]);
+}
+
 } // namespace vmcwm

@@ -16,6 +16,8 @@ public:
     void reset() noexcept;
     void setSettings (const LowPassSettings& newSettings) noexcept;
     void process (float& left, float& right) noexcept;
+    // `frames` samples in place: process() on each in turn, the loop compiled with the stage.
+    void processBlock (float* left, float* right, int frames) noexcept;
 
     // Cutoff actually used: held to 1000 Hz .. 0.45 fs.
     double effectiveCutoff() const noexcept;

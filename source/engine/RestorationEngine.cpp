@@ -119,57 +119,81 @@ void RestorationEngine::process (float* const* channels, int numFrames) noexcept
     const bool bypass = settings.bypass;
     const bool deltaListen = settings.deltaListen;
 
-    float* left = channels[0];
-    float* right = channels[1];
-
-    for (int i = 0; i < numFrames; ++i)
+    // In chunks, stage by stage: the de-clipper, the grid and the de-esser run frame by frame, as
+    // the cap couples them (each frame's cut depends on the previous frame's reductions); every
+    // later stage then runs over the whole chunk in its own loop. Each stage sees the same samples
+    // in the same order as frame-by-frame processing, so the output is identical; the processor
+    // overlaps the independent work of neighbouring frames within a stage's loop.
+    for (int start = 0; start < numFrames; start += chunkFrames)
     {
-        const float inL = finiteOrZero (left[i]);
-        const float inR = finiteOrZero (right[i]);
+        const int n = std::min (chunkFrames, numFrames - start);
+        float* left = channels[0] + start;
+        float* right = channels[1] + start;
+        auto& c = chunk;
 
-        inputLevel.process (inL, inR);
-        inputLoudness.process (inL, inR);
-
-        float wetL = inL, wetR = inR;
-        deClipper.process (wetL, wetR);
-
-        const auto d = static_cast<std::size_t> (dryIndex);
-        const float dryL = dryDelayLeft[d];
-        const float dryR = dryDelayRight[d];
-        dryDelayLeft[d] = inL;
-        dryDelayRight[d] = inR;
-        dryIndex = dryIndex + 1 == latencySamples ? 0 : dryIndex + 1;
-
-        float outL = dryL, outR = dryR;
-
-        if (! bypass)
+        for (int i = 0; i < n; ++i)
         {
-            const float scale = std::clamp (capScale, 0.0f, 1.0f);
-            grid.setCapScale (scale);
-            grid.process (wetL, wetR);
-            deEsser.setCapScale (scale);
-            deEsser.process (wetL, wetR);
-            updateCap (capLimit);
+            const auto j = static_cast<std::size_t> (i);
+            const float inL = finiteOrZero (left[i]);
+            const float inR = finiteOrZero (right[i]);
+            c.inL[j] = inL;
+            c.inR[j] = inR;
 
-            lowPass.process (wetL, wetR);
-            transformer.process (wetL, wetR);
-            tape.process (wetL, wetR);
-            eq.process (wetL, wetR);
+            float wetL = inL, wetR = inR;
+            deClipper.process (wetL, wetR);
 
-            analysis.process (((dryL - wetL) + (dryR - wetR)) * 0.5f, grid.f0);
-            restore.process (wetL, wetR);
+            const auto d = static_cast<std::size_t> (dryIndex);
+            c.dryL[j] = dryDelayLeft[d];
+            c.dryR[j] = dryDelayRight[d];
+            dryDelayLeft[d] = inL;
+            dryDelayRight[d] = inR;
+            dryIndex = dryIndex + 1 == latencySamples ? 0 : dryIndex + 1;
 
-            outL = deltaListen ? dryL - wetL : wetL;
-            outR = deltaListen ? dryR - wetR : wetR;
+            if (! bypass)
+            {
+                const float scale = std::clamp (capScale, 0.0f, 1.0f);
+                grid.setCapScale (scale);
+                grid.process (wetL, wetR);
+                deEsser.setCapScale (scale);
+                deEsser.process (wetL, wetR);
+                updateCap (capLimit);
+            }
+            c.wetL[j] = wetL;
+            c.wetR[j] = wetR;
         }
 
-        outL *= outputGain;
-        outR *= outputGain;
-        left[i] = outL;
-        right[i] = outR;
+        if (bypass)
+            for (int i = 0; i < n; ++i)
+            {
+                const auto j = static_cast<std::size_t> (i);
+                left[i] = c.dryL[j] * outputGain;
+                right[i] = c.dryR[j] * outputGain;
+            }
+        else
+        {
+            float* wetL = c.wetL.data();
+            float* wetR = c.wetR.data();
+            lowPass.processBlock (wetL, wetR, n);
+            transformer.processBlock (wetL, wetR, n);
+            tape.processBlock (wetL, wetR, n);
+            eq.processBlock (wetL, wetR, n);
+            for (std::size_t j = 0; j < static_cast<std::size_t> (n); ++j)
+                c.delta[j] = ((c.dryL[j] - wetL[j]) + (c.dryR[j] - wetR[j])) * 0.5f;
+            analysis.processBlock (c.delta.data(), n, grid.f0);
+            restore.processBlock (wetL, wetR, n);
 
-        outputLevel.process (outL, outR);
-        outputLoudness.process (outL, outR);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto j = static_cast<std::size_t> (i);
+                left[i] = (deltaListen ? c.dryL[j] - wetL[j] : wetL[j]) * outputGain;
+                right[i] = (deltaListen ? c.dryR[j] - wetR[j] : wetR[j]) * outputGain;
+            }
+        }
+
+        inputLevel.processBlock (c.inL.data(), c.inR.data(), n);
+        inputLoudness.processBlock (c.inL.data(), c.inR.data(), n);
+        outputLevel.processBlock (left, right, n);
+        outputLoudness.processBlock (left, right, n);
     }
 
     publishMeters();

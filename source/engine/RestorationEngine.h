@@ -13,6 +13,7 @@
 #include "TapeColour.h"
 #include "TransformerColour.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -74,6 +75,15 @@ private:
     EngineSettings settings;
     EngineMeters meters;
     double sampleRate = 48000.0;
+
+    // One chunk's samples between the passes: the sanitised input, the delayed dry signal, the wet
+    // signal and the mono delta the artefact analysis reads.
+    static constexpr int chunkFrames = 256;
+    struct Chunk
+    {
+        std::array<float, chunkFrames> inL {}, inR {}, dryL {}, dryR {}, wetL {}, wetR {}, delta {};
+    };
+    Chunk chunk;
 
     std::vector<float> dryDelayLeft, dryDelayRight;
     std::int32_t dryIndex = 0;

@@ -130,4 +130,10 @@ void TapeColour::process (float& l, float& r) noexcept
     r = static_cast<float> (y[1]);
 }
 
+void TapeColour::processBlock (float* l, float* r, int frames) noexcept
+{
+    for (int i = 0; i < frames; ++i)
+        process (l[i], r[i]);
+}
+
 } // namespace vmcwm

@@ -83,4 +83,10 @@ void TransformerColour::process (float& l, float& r) noexcept
     r = static_cast<float> (y[1]);
 }
 
+void TransformerColour::processBlock (float* l, float* r, int frames) noexcept
+{
+    for (int i = 0; i < frames; ++i)
+        process (l[i], r[i]);
+}
+
 } // namespace vmcwm

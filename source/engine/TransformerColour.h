@@ -31,6 +31,8 @@ public:
     void reset() noexcept;
     void setSettings (const TransformerSettings& newSettings) noexcept;
     void process (float& left, float& right) noexcept;
+    // `frames` samples in place: process() on each in turn, the loop compiled with the stage.
+    void processBlock (float* left, float* right, int frames) noexcept;
 
     // The fast path computes its transcendentals with the polynomials of Transcendentals.h.
     void setMathsPath (MathsPath path) noexcept { fastMaths = path == MathsPath::fast; }
