@@ -103,9 +103,7 @@ void DeEsser::process (float& left, float& right) noexcept
             target = depth;
         else
         {
-            const float levelDb = fastMaths ? 20.0f * fast::log10f (envelope)
-                                            : 20.0f * std::log10 (envelope);
-            const float over = levelDb - settings.deEssThreshold;
+            const float over = 20.0f * std::log10 (envelope) - settings.deEssThreshold;
             if (over > 0.0f)
                 target = depth * std::clamp (over / 10.0f, 0.0f, 1.0f);
         }
@@ -122,8 +120,7 @@ void DeEsser::process (float& left, float& right) noexcept
     if (applied != lastApplied) // a steady reduction keeps its gain without another power
     {
         lastApplied = applied;
-        const auto db = static_cast<double> (-applied);
-        lastGain = static_cast<double> (static_cast<float> (fastMaths ? fast::gainFromDb (db) : gainFromDb (db)));
+        lastGain = static_cast<double> (static_cast<float> (gainFromDb (static_cast<double> (-applied))));
     }
     const double gain = lastGain;
     left = static_cast<float> (lowBandL + (x - lowBandL) * gain);

@@ -2,7 +2,6 @@
 
 #include "Biquad.h"
 #include "EngineSettings.h"
-#include "MathsPath.h"
 
 #include <array>
 
@@ -23,9 +22,6 @@ public:
     void setCapScale (float scale) noexcept { capScale = scale < 0.0f ? 0.0f : (scale > 1.0f ? 1.0f : scale); }
     float appliedCapScale() const noexcept { return capScale; }
     void process (float& left, float& right) noexcept;
-
-    // The fast path computes its transcendentals with the polynomials of Transcendentals.h.
-    void setMathsPath (MathsPath path) noexcept { fastMaths = path == MathsPath::fast; }
 
     const BiquadCoefficients& detectorCoefficients() const noexcept { return detector; }
     double crossoverCoefficient() const noexcept { return splitCoef; }
@@ -49,7 +45,6 @@ private:
     float lastApplied = 0.0f; // the applied reduction of the gain below
     double lastGain = 1.0;
     float envAttack = 0.0f, envRelease = 0.0f, gainAttack = 0.0f, gainRelease = 0.0f;
-    bool fastMaths = false;
 };
 
 } // namespace vmcwm

@@ -1,7 +1,6 @@
 #include "GridEq.h"
 
 #include "Smoothing.h"
-#include "Transcendentals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -224,8 +223,7 @@ void GridEq::process (float& left, float& right) noexcept
     else if (quick < slow * 2.4f)
         transient = false;
     else
-        transient = fastMaths ? 20.0f * fast::log10f (quick) - 20.0f * fast::log10f (slow) > 8.0f
-                              : 20.0f * std::log10 (quick) - 20.0f * std::log10 (slow) > 8.0f;
+        transient = 20.0f * std::log10 (quick) - 20.0f * std::log10 (slow) > 8.0f;
 
     ring[static_cast<std::size_t> (ringPos)] = mid;
     ringPos = ringPos + 1 == fftSize ? 0 : ringPos + 1;
@@ -240,8 +238,7 @@ void GridEq::process (float& left, float& right) noexcept
 
 void GridEq::setMathsPath (MathsPath path, SimdLevel simd) noexcept
 {
-    fastMaths = path == MathsPath::fast;
-    fusedBands = fastMaths && usableSimdLevel (simd) == SimdLevel::avx2Fma;
+    fusedBands = path == MathsPath::fast && usableSimdLevel (simd) == SimdLevel::avx2Fma;
 }
 
 void GridEq::processBands (float& left, float& right) noexcept

@@ -140,7 +140,7 @@ private:
 #if defined(__GNUC__) && defined(__x86_64__)
     [[gnu::target ("avx2,fma")]] void runFusedBands (float& left, float& right) noexcept;
 #endif
-    bool fastMaths = false, fusedBands = false;
+    bool fusedBands = false;
 };
 
 } // namespace vmcwm

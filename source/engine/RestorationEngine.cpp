@@ -25,7 +25,6 @@ void RestorationEngine::setMathsPath (MathsPath path, SimdLevel simd) noexcept
     mathsPath = path;
     simdLevel = usableSimdLevel (simd);
     grid.setMathsPath (path, simdLevel);
-    deEsser.setMathsPath (path);
     transformer.setMathsPath (path);
     tape.setMathsPath (path);
 }

@@ -4,6 +4,7 @@
 #include "Transcendentals.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace vmcwm
@@ -59,6 +60,48 @@ void TapeColour::apply() noexcept
     outputNorm = std::cosh (bias) * std::cosh (bias) / std::max (static_cast<double> (driveGain), 0.001);
 }
 
+StereoLanes TapeColour::fastHighBandTargets (StereoLanes env) const noexcept
+{
+    // The same curve without branches: amount = clamp(log10 env + 1.5, 0, 1), and at most 2 dB of
+    // reduction, so the gain's exponent stays within the short series of expNearZero.
+    constexpr StereoLanes tiny = { 1.0e-30, 1.0e-30 }, zero = { 0.0, 0.0 }, one = { 1.0, 1.0 };
+    env = env < tiny ? tiny : env;
+    StereoLanes amount = fast::log10 (env) + 1.5;
+    amount = amount < zero ? zero : amount;
+    amount = amount > one ? one : amount;
+    const double depthDb = static_cast<double> (settings.tapeDrive) * 0.02;
+    return fast::expNearZero (amount * (depthDb * -0.11512925464970229));
+}
+
+float TapeColour::saturate (float m) const noexcept
+{
+    return static_cast<float> ((std::tanh (static_cast<double> (m) * static_cast<double> (driveGain) + bias) - biasOffset) * outputNorm);
+}
+
+float TapeColour::highBandTarget (float env) noexcept
+{
+    // amount = clamp((levelDb + 30) / 20, 0, 1). The logarithm only matters between -30 and -10
+    // dBFS; clearly outside that window (linear levels 0.0316 and 0.316, with a margin far wider
+    // than float rounding) the amount is 0 or 1 without it.
+    float amount;
+    if (env < 0.0316f)
+        amount = 0.0f;
+    else if (env > 0.3166f)
+        amount = 1.0f;
+    else
+    {
+        const float levelDb = 20.0f * std::log10 (env);
+        amount = std::clamp ((levelDb + 30.0f) / 20.0f, 0.0f, 1.0f);
+    }
+    const float reductionDb = settings.tapeDrive * 0.01f * 2.0f * amount;
+    if (reductionDb != lastReductionDb) // the same reduction gives the same target: no power needed
+    {
+        lastReductionDb = reductionDb;
+        lastTarget = static_cast<float> (gainFromDb (static_cast<double> (-reductionDb)));
+    }
+    return lastTarget;
+}
+
 void TapeColour::process (float& l, float& r) noexcept
 {
     if (! settings.tapeOn)
@@ -66,12 +109,6 @@ void TapeColour::process (float& l, float& r) noexcept
 
     // Head bump, then the saturator (unity slope at zero).
     const StereoLanes bumped = processBiquadPair (headBump, left.bump, right.bump, toLanes (l, r));
-    auto saturate = [this] (double bump)
-    {
-        const auto m = static_cast<float> (bump);
-        return static_cast<float> (
-            (std::tanh (static_cast<double> (m) * static_cast<double> (driveGain) + bias) - biasOffset) * outputNorm);
-    };
     float sL, sR;
     if (fastMaths)
     {
@@ -83,8 +120,8 @@ void TapeColour::process (float& l, float& r) noexcept
     }
     else
     {
-        sL = saturate (bumped[0]);
-        sR = saturate (bumped[1]);
+        sL = saturate (static_cast<float> (bumped[0]));
+        sR = saturate (static_cast<float> (bumped[1]));
     }
 
     auto split = [this] (Channel& c, float s)
@@ -99,28 +136,9 @@ void TapeColour::process (float& l, float& r) noexcept
     // The high band is compressed by up to 2 dB x drive, from -30 dBFS (nothing) to -10 dBFS (all).
     const auto a = static_cast<float> (std::max (std::abs (highL), std::abs (highR)));
     envelope = flushTiny (envelope + (a - envelope) * (envelope < a ? envAttack : envRelease));
-    // amount = clamp((levelDb + 30) / 20, 0, 1). The logarithm only matters between -30 and -10
-    // dBFS; clearly outside that window (linear levels 0.0316 and 0.316, with a margin far wider
-    // than float rounding) the amount is 0 or 1 without it.
-    float amount;
-    if (envelope < 0.0316f)
-        amount = 0.0f;
-    else if (envelope > 0.3166f)
-        amount = 1.0f;
-    else
-    {
-        const float levelDb = fastMaths ? 20.0f * fast::log10f (envelope)
-                                        : 20.0f * std::log10 (envelope);
-        amount = std::clamp ((levelDb + 30.0f) / 20.0f, 0.0f, 1.0f);
-    }
-    const float reductionDb = settings.tapeDrive * 0.01f * 2.0f * amount;
-    if (reductionDb != lastReductionDb) // the same reduction gives the same target: no power needed
-    {
-        lastReductionDb = reductionDb;
-        const auto db = static_cast<double> (-reductionDb);
-        lastTarget = static_cast<float> (fastMaths ? fast::gainFromDb (db) : gainFromDb (db));
-    }
-    hfGain += (lastTarget - hfGain) * gainCoef;
+    const float target =
+        fastMaths ? static_cast<float> (fastHighBandTargets (StereoLanes { envelope, envelope })[0]) : highBandTarget (envelope);
+    hfGain += (target - hfGain) * gainCoef;
 
     const auto gain = static_cast<double> (hfGain);
     StereoLanes y = { lowL + highL * gain, lowR + highR * gain };
@@ -132,8 +150,88 @@ void TapeColour::process (float& l, float& r) noexcept
 
 void TapeColour::processBlock (float* l, float* r, int frames) noexcept
 {
-    for (int i = 0; i < frames; ++i)
-        process (l[i], r[i]);
+    if (! settings.tapeOn)
+        return;
+
+    // process() in passes over spans of the block: the parts whose memory chains sample to sample
+    // (the sections, the split, the envelope, the gain smoothing) alternate with the parts that are
+    // a function of one sample alone (the saturator, the high band's target gain), which the
+    // processor can then overlap across samples. Each state sees the operations of process() in
+    // the same order, so the output is the same.
+    constexpr int span = 64;
+    std::array<double, span> lowL, lowR, highL, highR;
+    std::array<float, span> env, target;
+    for (int start = 0; start < frames; start += span)
+    {
+        const int n = std::min (span, frames - start);
+        float* bl = l + start;
+        float* br = r + start;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const StereoLanes bumped = processBiquadPair (headBump, left.bump, right.bump, toLanes (bl[i], br[i]));
+            bl[i] = static_cast<float> (bumped[0]);
+            br[i] = static_cast<float> (bumped[1]);
+        }
+
+        if (fastMaths)
+        {
+            const StereoLanes g = { static_cast<double> (driveGain), static_cast<double> (driveGain) };
+            for (int i = 0; i < n; ++i)
+            {
+                const StereoLanes s = fast::tanh (toLanes (bl[i], br[i]) * g + bias);
+                bl[i] = static_cast<float> ((s[0] - biasOffset) * outputNorm);
+                br[i] = static_cast<float> ((s[1] - biasOffset) * outputNorm);
+            }
+        }
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                bl[i] = saturate (bl[i]);
+                br[i] = saturate (br[i]);
+            }
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto j = static_cast<std::size_t> (i);
+            const double sL = static_cast<double> (bl[i]), sR = static_cast<double> (br[i]);
+            left.p1 += (sL - left.p1) * splitCoef;
+            left.p2 += (left.p1 - left.p2) * splitCoef;
+            right.p1 += (sR - right.p1) * splitCoef;
+            right.p2 += (right.p1 - right.p2) * splitCoef;
+            lowL[j] = left.p2;
+            lowR[j] = right.p2;
+            highL[j] = sL - lowL[j];
+            highR[j] = sR - lowR[j];
+            const auto a = static_cast<float> (std::max (std::abs (highL[j]), std::abs (highR[j])));
+            envelope = flushTiny (envelope + (a - envelope) * (envelope < a ? envAttack : envRelease));
+            env[j] = envelope;
+        }
+
+        if (fastMaths)
+            for (std::size_t j = 0; j < static_cast<std::size_t> (n); j += 2)
+            {
+                const std::size_t k = std::min (j + 1, static_cast<std::size_t> (n) - 1);
+                const StereoLanes t = fastHighBandTargets (StereoLanes { env[j], env[k] });
+                target[j] = static_cast<float> (t[0]);
+                target[k] = static_cast<float> (t[1]);
+            }
+        else
+            for (std::size_t j = 0; j < static_cast<std::size_t> (n); ++j)
+                target[j] = highBandTarget (env[j]);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto j = static_cast<std::size_t> (i);
+            hfGain += (target[j] - hfGain) * gainCoef;
+            const auto gain = static_cast<double> (hfGain);
+            StereoLanes y = { lowL[j] + highL[j] * gain, lowR[j] + highR[j] * gain };
+            y = processBiquadPair (topLoss, left.top, right.top, y);
+            y = processBiquadPair (subsonic, left.subsonic, right.subsonic, y);
+            bl[i] = static_cast<float> (y[0]);
+            br[i] = static_cast<float> (y[1]);
+        }
+    }
 }
 
 } // namespace vmcwm

@@ -40,6 +40,10 @@ private:
     };
 
     void apply() noexcept;
+    float saturate (float bumped) const noexcept; // unity slope at zero
+    // The high band's target gain for an envelope value: 1 below -30 dBFS, 2 dB x drive down above -10.
+    float highBandTarget (float env) noexcept;
+    StereoLanes fastHighBandTargets (StereoLanes env) const noexcept; // the fast path's, for two values
 
     TapeSettings settings;
     double sampleRate = 48000.0;

@@ -85,8 +85,35 @@ void TransformerColour::process (float& l, float& r) noexcept
 
 void TransformerColour::processBlock (float* l, float* r, int frames) noexcept
 {
+    if (! settings.transformerOn)
+        return;
+    // The saturator first over the whole block: no sample's curve waits for another's, so the
+    // processor overlaps them; then the sections, whose memory does chain sample to sample.
+    if (fastMaths)
+    {
+        const StereoLanes g = { static_cast<double> (driveGain), static_cast<double> (driveGain) };
+        for (int i = 0; i < frames; ++i)
+        {
+            const StereoLanes s = fast::tanh (toLanes (l[i], r[i]) * g + bias);
+            l[i] = static_cast<float> ((s[0] - biasOffset) * outputNorm);
+            r[i] = static_cast<float> ((s[1] - biasOffset) * outputNorm);
+        }
+    }
+    else
+        for (int i = 0; i < frames; ++i)
+        {
+            l[i] = saturate (l[i]);
+            r[i] = saturate (r[i]);
+        }
     for (int i = 0; i < frames; ++i)
-        process (l[i], r[i]);
+    {
+        StereoLanes y = toLanes (l[i], r[i]);
+        y = processBiquadPair (lowShelf, left.low, right.low, y);
+        y = processBiquadPair (highShelf, left.high, right.high, y);
+        y = processBiquadPair (dcHighPass, left.dc, right.dc, y);
+        l[i] = static_cast<float> (y[0]);
+        r[i] = static_cast<float> (y[1]);
+    }
 }
 
 } // namespace vmcwm

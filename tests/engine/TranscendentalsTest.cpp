@@ -43,5 +43,14 @@ TEST (Transcendentals, FastPolynomialsAgreeWithTheLibrary)
     EXPECT_NEAR (fast::exp (-800.0) / std::exp (-708.0), 1.0, 1.0e-15);
     EXPECT_EQ (fast::tanh (StereoLanes { 40.0, -40.0 })[0], 1.0);
     EXPECT_EQ (fast::tanh (StereoLanes { 40.0, -40.0 })[1], -1.0);
-    EXPECT_EQ (fast::gainFromDb (0.0), 1.0);
+    EXPECT_EQ (fast::exp (0.0), 1.0);
+
+    double nearZeroWorst = 0.0;
+    for (int i = -2500; i <= 2500; ++i)
+    {
+        const double x = i * 1.0e-4;
+        const double e = std::exp (x);
+        nearZeroWorst = std::max (nearZeroWorst, std::abs (fast::expNearZero (StereoLanes { x, -x })[0] - e) / e);
+    }
+    EXPECT_LT (nearZeroWorst, 2.0e-11);
 }
