@@ -34,6 +34,36 @@ namespace
         return __builtin_convertvector(__builtin_convertvector(y, FloatLanes), Lanes);
 #endif
     }
+    // The (n/2 - 1)th and (n/2)th smallest of n >= 2 values, by rank: x is the kth smallest when
+    // fewer than k + 1 values lie below it and at least k + 1 lie at or below it. For the few
+    // dozen values of a band's neighbourhood the branch-free counting loops beat a selection
+    // algorithm's unpredictable branches by about two to one; the values found are the same.
+    void middleValues (const float* v, std::size_t n, float& lower, float& upper) noexcept
+    {
+        const std::size_t k = n / 2;
+        bool haveLower = false, haveUpper = false;
+        for (std::size_t i = 0; i < n && ! (haveLower && haveUpper); ++i)
+        {
+            const float x = v[i];
+            std::int32_t less = 0, lessOrEqual = 0;
+            for (std::size_t j = 0; j < n; ++j)
+            {
+                less += v[j] < x ? 1 : 0;
+                lessOrEqual += v[j] <= x ? 1 : 0;
+            }
+            const auto below = static_cast<std::size_t> (less), atOrBelow = static_cast<std::size_t> (lessOrEqual);
+            if (below <= k && k < atOrBelow)
+            {
+                upper = x;
+                haveUpper = true;
+            }
+            if (below <= k - 1 && k - 1 < atOrBelow)
+            {
+                lower = x;
+                haveLower = true;
+            }
+        }
+    }
 } // namespace
 
 void GridEq::silenceFilter (std::size_t index) noexcept
@@ -422,12 +452,19 @@ float GridEq::localFloor (std::int32_t centreBin, std::int32_t halfWidth) noexce
     if (n < 4)
         return tiny;
 
-    const auto first = scratch.begin();
-    const auto middle = first + static_cast<std::ptrdiff_t> (n / 2);
-    std::nth_element (first, middle, first + static_cast<std::ptrdiff_t> (n));
-    float median = *middle;
-    if (n % 2 == 0)
-        median = (*std::max_element (first, middle) + median) * 0.5f;
+    // The median: the (n/2)th smallest value, averaged with the one below it for even n.
+    float upper = 0.0f, lower = 0.0f;
+    if (n <= 64)
+        middleValues (scratch.data(), n, lower, upper);
+    else
+    {
+        const auto first = scratch.begin();
+        const auto middle = first + static_cast<std::ptrdiff_t> (n / 2);
+        std::nth_element (first, middle, first + static_cast<std::ptrdiff_t> (n));
+        upper = *middle;
+        lower = *std::max_element (first, middle);
+    }
+    const float median = n % 2 == 0 ? (lower + upper) * 0.5f : upper;
     return std::max (median, tiny);
 }
 
