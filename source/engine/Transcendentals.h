@@ -15,14 +15,15 @@ namespace vmcwm
 inline double gainFromDb (double db) noexcept { return std::exp (db * 0.11512925464970229); }
 
 // The fast path's transcendentals: branch-free polynomials on both stereo lanes at once, within a
-// few units in the last place of double (tested against the library), so that a float sample
+// few parts in 10^15 (tested against the library), so that a float sample
 // computed from them rounds as the library's would but for the rare value on a rounding edge.
 namespace fast
 {
     using IntLanes = std::int64_t __attribute__ ((vector_size (16)));
 
-    // e^x for |x| <= 708: x = n ln2 + r with |r| <= ln2 / 2, e^r by its Taylor series to r^12
-    // (truncation below 2e-17 relative), then 2^n put straight into the exponent bits.
+    // e^x for |x| <= 708: x = n ln2 + r with |r| <= ln2 / 2, e^r by its Taylor series to r^11
+    // (truncation below 2e-14 relative) evaluated in Estrin's scheme, whose dependency chain is
+    // five steps deep instead of Horner's eleven; then 2^n put straight into the exponent bits.
     inline StereoLanes exp (StereoLanes x) noexcept
     {
         constexpr double log2e = 1.4426950408889634, ln2Hi = 0.6931471803691238, ln2Lo = 1.9082149292705877e-10;
@@ -33,18 +34,12 @@ namespace fast
         const StereoLanes shifted = x * log2e + shifter;
         const StereoLanes n = shifted - shifter;
         const StereoLanes r = (x - n * ln2Hi) - n * ln2Lo;
-        StereoLanes p = r * (1.0 / 479001600.0) + 1.0 / 39916800.0;
-        p = p * r + 1.0 / 3628800.0;
-        p = p * r + 1.0 / 362880.0;
-        p = p * r + 1.0 / 40320.0;
-        p = p * r + 1.0 / 5040.0;
-        p = p * r + 1.0 / 720.0;
-        p = p * r + 1.0 / 120.0;
-        p = p * r + 1.0 / 24.0;
-        p = p * r + 1.0 / 6.0;
-        p = p * r + 0.5;
-        p = p * r + 1.0;
-        p = p * r + 1.0;
+        const StereoLanes r2 = r * r, r4 = r2 * r2;
+        const StereoLanes p01 = r + 1.0, p23 = r * (1.0 / 6.0) + 0.5;
+        const StereoLanes p45 = r * (1.0 / 120.0) + 1.0 / 24.0, p67 = r * (1.0 / 5040.0) + 1.0 / 720.0;
+        const StereoLanes p89 = r * (1.0 / 362880.0) + 1.0 / 40320.0, p1011 = r * (1.0 / 39916800.0) + 1.0 / 3628800.0;
+        const StereoLanes p0to3 = p23 * r2 + p01, p4to7 = p67 * r2 + p45, p8to11 = p1011 * r2 + p89;
+        const StereoLanes p = (p8to11 * r4 + p4to7) * r4 + p0to3;
         IntLanes bits;
         std::memcpy (&bits, &shifted, sizeof bits);
         IntLanes shifterBits;
@@ -57,7 +52,7 @@ namespace fast
     }
 
     // tanh x = 1 - 2 / (e^2x + 1). Near 0 the subtraction loses relative, not absolute, precision:
-    // the error stays below 3e-16 in absolute terms, which is what a saturator's output needs.
+    // the error stays below 5e-15 in absolute terms, which is what a saturator's output needs.
     // Beyond |x| = 20, tanh is 1 to double precision.
     inline StereoLanes tanh (StereoLanes x) noexcept
     {

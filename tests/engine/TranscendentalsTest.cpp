@@ -37,10 +37,10 @@ TEST (Transcendentals, FastPolynomialsAgreeWithTheLibrary)
         const double v = std::pow (10.0, i * 1.5e-3); // 1e-300 .. 1e300
         logWorst = std::max (logWorst, std::abs (fast::log10 (v) - std::log10 (v)) / std::max (1.0, std::abs (std::log10 (v))));
     }
-    EXPECT_LT (expWorst, 1.0e-15);
-    EXPECT_LT (tanhWorst, 5.0e-16);
+    EXPECT_LT (expWorst, 1.0e-14);
+    EXPECT_LT (tanhWorst, 5.0e-15);
     EXPECT_LT (logWorst, 1.0e-14);
-    EXPECT_NEAR (fast::exp (-800.0) / std::exp (-708.0), 1.0, 1.0e-15);
+    EXPECT_NEAR (fast::exp (-800.0) / std::exp (-708.0), 1.0, 1.0e-14);
     EXPECT_EQ (fast::tanh (StereoLanes { 40.0, -40.0 })[0], 1.0);
     EXPECT_EQ (fast::tanh (StereoLanes { 40.0, -40.0 })[1], -1.0);
     EXPECT_EQ (fast::exp (0.0), 1.0);
