@@ -25,8 +25,8 @@ void RestorationEngine::setMathsPath (MathsPath path, SimdLevel simd) noexcept
     mathsPath = path;
     simdLevel = usableSimdLevel (simd);
     grid.setMathsPath (path, simdLevel);
-    transformer.setMathsPath (path);
-    tape.setMathsPath (path);
+    transformer.setMathsPath (path, simdLevel);
+    tape.setMathsPath (path, simdLevel);
 }
 
 void RestorationEngine::prepare (double hostSampleRate, int)

@@ -1,5 +1,6 @@
 #include "TapeColour.h"
 
+#include "Saturator.h"
 #include "Smoothing.h"
 #include "Transcendentals.h"
 
@@ -109,19 +110,13 @@ void TapeColour::process (float& l, float& r) noexcept
 
     // Head bump, then the saturator (unity slope at zero).
     const StereoLanes bumped = processBiquadPair (headBump, left.bump, right.bump, toLanes (l, r));
-    float sL, sR;
+    float sL = static_cast<float> (bumped[0]), sR = static_cast<float> (bumped[1]);
     if (fastMaths)
-    {
-        // Both channels' curves in one two-lane tanh.
-        const StereoLanes g = { static_cast<double> (driveGain), static_cast<double> (driveGain) };
-        const StereoLanes s = fast::tanh (toLanes (static_cast<float> (bumped[0]), static_cast<float> (bumped[1])) * g + bias);
-        sL = static_cast<float> ((s[0] - biasOffset) * outputNorm);
-        sR = static_cast<float> ((s[1] - biasOffset) * outputNorm);
-    }
+        saturateBlock ({ static_cast<double> (driveGain), bias, biasOffset, outputNorm }, &sL, &sR, 1, simdLevel);
     else
     {
-        sL = saturate (static_cast<float> (bumped[0]));
-        sR = saturate (static_cast<float> (bumped[1]));
+        sL = saturate (sL);
+        sR = saturate (sR);
     }
 
     auto split = [this] (Channel& c, float s)
@@ -175,15 +170,7 @@ void TapeColour::processBlock (float* l, float* r, int frames) noexcept
         }
 
         if (fastMaths)
-        {
-            const StereoLanes g = { static_cast<double> (driveGain), static_cast<double> (driveGain) };
-            for (int i = 0; i < n; ++i)
-            {
-                const StereoLanes s = fast::tanh (toLanes (bl[i], br[i]) * g + bias);
-                bl[i] = static_cast<float> ((s[0] - biasOffset) * outputNorm);
-                br[i] = static_cast<float> ((s[1] - biasOffset) * outputNorm);
-            }
-        }
+            saturateBlock ({ static_cast<double> (driveGain), bias, biasOffset, outputNorm }, bl, br, n, simdLevel);
         else
             for (int i = 0; i < n; ++i)
             {

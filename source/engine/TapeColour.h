@@ -24,7 +24,12 @@ public:
     void processBlock (float* left, float* right, int frames) noexcept;
 
     // The fast path computes its transcendentals with the polynomials of Transcendentals.h.
-    void setMathsPath (MathsPath path) noexcept { fastMaths = path == MathsPath::fast; }
+    // With `simd` at AVX2 + FMA, the fast path's curve runs as fused multiply-adds.
+    void setMathsPath (MathsPath path, SimdLevel simd = SimdLevel::sse2) noexcept
+    {
+        fastMaths = path == MathsPath::fast;
+        simdLevel = usableSimdLevel (simd);
+    }
 
     const BiquadCoefficients& headBumpCoefficients() const noexcept { return headBump; }
     const BiquadCoefficients& topLossCoefficients() const noexcept { return topLoss; }
@@ -55,6 +60,7 @@ private:
     float envAttack = 0.0f, envRelease = 0.0f, gainCoef = 0.0f;
     float lastReductionDb = 0.0f, lastTarget = 1.0f; // 10^(-0 / 20) = 1
     bool fastMaths = false;
+    SimdLevel simdLevel = SimdLevel::sse2;
 };
 
 } // namespace vmcwm

@@ -24,7 +24,7 @@ namespace fast
     // e^x for |x| <= 708: x = n ln2 + r with |r| <= ln2 / 2, e^r by its Taylor series to r^11
     // (truncation below 2e-14 relative) evaluated in Estrin's scheme, whose dependency chain is
     // five steps deep instead of Horner's eleven; then 2^n put straight into the exponent bits.
-    inline StereoLanes exp (StereoLanes x) noexcept
+    [[gnu::always_inline]] inline StereoLanes exp (StereoLanes x) noexcept
     {
         constexpr double log2e = 1.4426950408889634, ln2Hi = 0.6931471803691238, ln2Lo = 1.9082149292705877e-10;
         constexpr double shifter = 6755399441055744.0; // 1.5 x 2^52: adding it rounds to an integer in the low bits
@@ -54,7 +54,7 @@ namespace fast
     // tanh x = 1 - 2 / (e^2x + 1). Near 0 the subtraction loses relative, not absolute, precision:
     // the error stays below 5e-15 in absolute terms, which is what a saturator's output needs.
     // Beyond |x| = 20, tanh is 1 to double precision.
-    inline StereoLanes tanh (StereoLanes x) noexcept
+    [[gnu::always_inline]] inline StereoLanes tanh (StereoLanes x) noexcept
     {
         constexpr StereoLanes lowest = { -20.0, -20.0 }, highest = { 20.0, 20.0 };
         x = x < lowest ? lowest : x;

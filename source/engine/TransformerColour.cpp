@@ -1,5 +1,6 @@
 #include "TransformerColour.h"
 
+#include "Saturator.h"
 #include "Transcendentals.h"
 
 #include <algorithm>
@@ -69,10 +70,9 @@ void TransformerColour::process (float& l, float& r) noexcept
     StereoLanes y;
     if (fastMaths)
     {
-        // Both channels' curves in one two-lane tanh.
-        const StereoLanes g = { static_cast<double> (driveGain), static_cast<double> (driveGain) };
-        const StereoLanes s = fast::tanh (toLanes (l, r) * g + bias);
-        y = toLanes (static_cast<float> ((s[0] - biasOffset) * outputNorm), static_cast<float> ((s[1] - biasOffset) * outputNorm));
+        float sL = l, sR = r;
+        saturateBlock ({ static_cast<double> (driveGain), bias, biasOffset, outputNorm }, &sL, &sR, 1, simdLevel);
+        y = toLanes (sL, sR);
     }
     else
         y = toLanes (saturate (l), saturate (r));
@@ -90,15 +90,7 @@ void TransformerColour::processBlock (float* l, float* r, int frames) noexcept
     // The saturator first over the whole block: no sample's curve waits for another's, so the
     // processor overlaps them; then the sections, whose memory does chain sample to sample.
     if (fastMaths)
-    {
-        const StereoLanes g = { static_cast<double> (driveGain), static_cast<double> (driveGain) };
-        for (int i = 0; i < frames; ++i)
-        {
-            const StereoLanes s = fast::tanh (toLanes (l[i], r[i]) * g + bias);
-            l[i] = static_cast<float> ((s[0] - biasOffset) * outputNorm);
-            r[i] = static_cast<float> ((s[1] - biasOffset) * outputNorm);
-        }
-    }
+        saturateBlock ({ static_cast<double> (driveGain), bias, biasOffset, outputNorm }, l, r, frames, simdLevel);
     else
         for (int i = 0; i < frames; ++i)
         {

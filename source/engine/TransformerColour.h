@@ -35,7 +35,12 @@ public:
     void processBlock (float* left, float* right, int frames) noexcept;
 
     // The fast path computes its transcendentals with the polynomials of Transcendentals.h.
-    void setMathsPath (MathsPath path) noexcept { fastMaths = path == MathsPath::fast; }
+    // With `simd` at AVX2 + FMA, the fast path's curve runs as fused multiply-adds.
+    void setMathsPath (MathsPath path, SimdLevel simd = SimdLevel::sse2) noexcept
+    {
+        fastMaths = path == MathsPath::fast;
+        simdLevel = usableSimdLevel (simd);
+    }
 
     // The saturator alone (before the shelves and the high-pass), for one sample.
     float saturate (float x) const noexcept;
@@ -58,6 +63,7 @@ private:
     BiquadCoefficients lowShelf, highShelf, dcHighPass;
     Channel left, right;
     bool fastMaths = false;
+    SimdLevel simdLevel = SimdLevel::sse2;
 };
 
 } // namespace vmcwm

@@ -52,12 +52,13 @@ template <typename Stage> struct Case
     std::function<void (Stage&)> configure;
 };
 
-template <typename Stage> void expectBlocksMatchSamples (const std::function<void (Stage&)>& configure, MathsPath path)
+template <typename Stage>
+void expectBlocksMatchSamples (const std::function<void (Stage&)>& configure, MathsPath path, SimdLevel simd)
 {
     const Stereo in = material();
     Stage reference;
     configure (reference);
-    reference.setMathsPath (path);
+    reference.setMathsPath (path, simd);
     Stereo expected = in;
     for (std::size_t n = 0; n < in.left.size(); ++n)
         reference.process (expected.left[n], expected.right[n]);
@@ -67,7 +68,7 @@ template <typename Stage> void expectBlocksMatchSamples (const std::function<voi
         SCOPED_TRACE (block);
         Stage stage;
         configure (stage);
-        stage.setMathsPath (path);
+        stage.setMathsPath (path, simd);
         Stereo out = in;
         for (std::size_t pos = 0; pos < in.left.size(); pos += static_cast<std::size_t> (block))
         {
@@ -92,25 +93,27 @@ TEST (BlockProcessing, TapeBlocksEqualSampleBySample)
         { "off", [] (TapeColour& t) { t.prepare (48000.0); t.setSettings ({ false, false, 50.0f }); } },
     };
     for (const MathsPath path : { MathsPath::exact, MathsPath::fast })
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE (std::string (c.name) + (path == MathsPath::fast ? ", fast" : ", exact"));
-            expectBlocksMatchSamples<TapeColour> (c.configure, path);
-        }
+        for (const SimdLevel simd : { SimdLevel::sse2, SimdLevel::avx2Fma })
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (std::string (c.name) + (path == MathsPath::fast ? ", fast " : ", exact ") + simdLevelName (simd));
+                expectBlocksMatchSamples<TapeColour> (c.configure, path, simd);
+            }
 }
 
 TEST (BlockProcessing, TransformerBlocksEqualSampleBySample)
 {
     for (const MathsPath path : { MathsPath::exact, MathsPath::fast })
-        for (const std::int32_t type : { 0, 1, 2 })
-        {
-            SCOPED_TRACE (type);
-            expectBlocksMatchSamples<TransformerColour> (
-                [type] (TransformerColour& t)
-                {
-                    t.prepare (96000.0);
-                    t.setSettings ({ true, type, 85.0f });
-                },
-                path);
-        }
+        for (const SimdLevel simd : { SimdLevel::sse2, SimdLevel::avx2Fma })
+            for (const std::int32_t type : { 0, 1, 2 })
+            {
+                SCOPED_TRACE (std::to_string (type) + " " + simdLevelName (simd));
+                expectBlocksMatchSamples<TransformerColour> (
+                    [type] (TransformerColour& t)
+                    {
+                        t.prepare (96000.0);
+                        t.setSettings ({ true, type, 85.0f });
+                    },
+                    path, simd);
+            }
 }
