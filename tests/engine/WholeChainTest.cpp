@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -267,4 +268,64 @@ TEST (WholeChain, FastPathStaysWithinTheNumericBoundOfTheExactPath)
             std::printf ("%-20s %-9s peak %.3g, difference %.1f dB re the output, meters %.3g dB\n", c.name,
                          simdLevelName (usableSimdLevel (simd)), peak, relativeDb, static_cast<double> (meterWorst));
         }
+}
+
+// Where the cap couples the de-esser to the grid, a rounding difference can move a decision by a
+// sample: a band's redesign (a 0.1 dB step of its gain) or the cap's fall lands one sample earlier
+// or later. Over a sweep of settings that keep the cap working, the test counts the blocks that end
+// with a different band design on the two paths (shown, not forbidden) and holds the output to
+// the rule.
+TEST (WholeChain, FastPathDecisionFlipsStayWithinTheBound)
+{
+    int flippedBlocks = 0, blocks = 0;
+    double worstPeak = 0.0, worstRelativeDb = -400.0;
+    for (const float cap : { 0.5f, 1.0f, 2.0f })
+        for (const float threshold : { -50.0f, -40.0f, -30.0f })
+        {
+            EngineSettings s;
+            s.grid.gridF0 = 2;
+            s.grid.gridThreshold = 1.0f;
+            s.deEsser.deEssThreshold = threshold;
+            s.totalCap = cap;
+            std::array<Material, 2> out;
+            std::array<std::vector<std::vector<float>>, 2> designs;
+            for (int p = 0; p < 2; ++p)
+            {
+                RestorationEngine engine;
+                engine.setMathsPath (p == 0 ? MathsPath::exact : MathsPath::fast, SimdLevel::avx2Fma);
+                engine.setSettings (s);
+                engine.prepare (44100.0, 256);
+                out[static_cast<std::size_t> (p)] = material (44100.0);
+                auto& m = out[static_cast<std::size_t> (p)];
+                for (std::size_t pos = 0; pos < m.left.size(); pos += 256)
+                {
+                    float* channels[2] = { m.left.data() + pos, m.right.data() + pos };
+                    engine.process (channels, static_cast<int> (std::min<std::size_t> (256, m.left.size() - pos)));
+                    std::vector<float> d;
+                    for (std::int32_t b = 0; b < engine.grid.bandCount; ++b)
+                        d.push_back (engine.grid.designedGainDb[static_cast<std::size_t> (b)]);
+                    designs[static_cast<std::size_t> (p)].push_back (d);
+                }
+            }
+            double peak = 0.0, diffPower = 0.0, outPower = 0.0;
+            for (std::size_t i = 0; i < out[0].left.size(); ++i)
+            {
+                const double dl = static_cast<double> (out[1].left[i]) - out[0].left[i];
+                const double dr = static_cast<double> (out[1].right[i]) - out[0].right[i];
+                peak = std::max ({ peak, std::abs (dl), std::abs (dr) });
+                diffPower += dl * dl + dr * dr;
+                outPower += static_cast<double> (out[0].left[i]) * out[0].left[i] +
+                            static_cast<double> (out[0].right[i]) * out[0].right[i];
+            }
+            for (std::size_t b = 0; b < designs[0].size(); ++b)
+                flippedBlocks += designs[0][b] != designs[1][b] ? 1 : 0;
+            blocks += static_cast<int> (designs[0].size());
+            worstPeak = std::max (worstPeak, peak);
+            if (diffPower > 0.0)
+                worstRelativeDb = std::max (worstRelativeDb, 10.0 * std::log10 (diffPower / outPower));
+        }
+    std::printf ("blocks ending with another band design: %d of %d; worst peak %.3g, worst difference %.1f dB re the output\n",
+                 flippedBlocks, blocks, worstPeak, worstRelativeDb);
+    EXPECT_LE (worstPeak, 1.0e-4);
+    EXPECT_LE (worstRelativeDb, -100.0);
 }
