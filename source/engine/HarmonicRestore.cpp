@@ -29,7 +29,7 @@ float HarmonicRestore::target() const noexcept
                : 0.0f;
 }
 
-void HarmonicRestore::process (float& left, float& right) noexcept
+inline void HarmonicRestore::step (float& left, float& right) noexcept
 {
     level += (target() - level) * levelCoef;
     if (level < 1.0e-6f)
@@ -44,10 +44,12 @@ void HarmonicRestore::process (float& left, float& right) noexcept
     right += air * level;
 }
 
+void HarmonicRestore::process (float& left, float& right) noexcept { step (left, right); }
+
 void HarmonicRestore::processBlock (float* l, float* r, int frames) noexcept
 {
     for (int i = 0; i < frames; ++i)
-        process (l[i], r[i]);
+        step (l[i], r[i]);
 }
 
 } // namespace vmcwm

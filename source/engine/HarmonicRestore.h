@@ -30,6 +30,8 @@ public:
     float level = 0.0f; // smoothed mix level
 
 private:
+    // One sample: process() and the block loop share it, inlined into both.
+    [[gnu::always_inline]] inline void step (float& left, float& right) noexcept;
     RestoreSettings settings;
     BiquadCoefficients bandHighPass, bandLowPass, airHighPass;
     BiquadState bandHighState, bandLowState, airState;

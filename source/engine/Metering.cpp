@@ -90,7 +90,7 @@ void LoudnessMeter::reset() noexcept
     blocksFilled = 0;
 }
 
-void LoudnessMeter::process (float left, float right) noexcept
+inline void LoudnessMeter::step (float left, float right) noexcept
 {
     const StereoLanes y = processBiquadPair (highPass, highPassState[0], highPassState[1],
                                              processBiquadPair (pre, preState[0], preState[1], toLanes (left, right)));
@@ -105,6 +105,8 @@ void LoudnessMeter::process (float left, float right) noexcept
         blocksFilled = std::min (blocksFilled + 1, 4);
     }
 }
+
+void LoudnessMeter::process (float left, float right) noexcept { step (left, right); }
 
 float LoudnessMeter::readingLufs() const noexcept
 {
@@ -218,7 +220,7 @@ void LevelFollower::processBlock (const float* left, const float* right, int fra
 void LoudnessMeter::processBlock (const float* left, const float* right, int frames) noexcept
 {
     for (int i = 0; i < frames; ++i)
-        process (left[i], right[i]);
+        step (left[i], right[i]);
 }
 
 void ArtifactAnalysis::processBlock (const float* delta, int frames, double gridFundamentalHz) noexcept

@@ -44,6 +44,8 @@ public:
     static BiquadCoefficients rlbHighPass (double sampleRate) noexcept;
 
 private:
+    // One sample: process() and the block loop share it, inlined into both.
+    [[gnu::always_inline]] inline void step (float left, float right) noexcept;
     BiquadCoefficients pre, highPass;
     std::array<BiquadState, 2> preState {}, highPassState {};
     std::int32_t blockSize = 4800, samplesInBlock = 0;

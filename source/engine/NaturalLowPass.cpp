@@ -53,7 +53,7 @@ float NaturalLowPass::onePole (OnePoleState& state, float sample) const noexcept
     return static_cast<float> (y);
 }
 
-void NaturalLowPass::process (float& left, float& right) noexcept
+inline void NaturalLowPass::step (float& left, float& right) noexcept
 {
     if (! settings.lpfOn)
         return;
@@ -71,10 +71,12 @@ void NaturalLowPass::process (float& left, float& right) noexcept
     }
 }
 
+void NaturalLowPass::process (float& left, float& right) noexcept { step (left, right); }
+
 void NaturalLowPass::processBlock (float* l, float* r, int frames) noexcept
 {
     for (int i = 0; i < frames; ++i)
-        process (l[i], r[i]);
+        step (l[i], r[i]);
 }
 
 } // namespace vmcwm

@@ -24,6 +24,8 @@ public:
     const BiquadCoefficients& secondOrder() const noexcept { return biquad; }
 
 private:
+    // One sample: process() and the block loop share it, inlined into both.
+    [[gnu::always_inline]] inline void step (float& left, float& right) noexcept;
     struct OnePoleState
     {
         double previousInput = 0.0, previousOutput = 0.0;
