@@ -29,6 +29,9 @@ void ourPowerSpectrum (benchmark::State& state)
     const auto n = static_cast<int> (state.range (0));
     vmcwm::Fft fft;
     fft.setup (n);
+    // range(1) = 1: the machine's widest form (AVX2 where it has it); 0: forced to SSE2.
+    fft.setSimdLevel (state.range (1) != 0 ? vmcwm::detectedSimdLevel() : vmcwm::SimdLevel::sse2);
+    state.SetLabel (state.range (1) != 0 ? vmcwm::simdLevelName (vmcwm::detectedSimdLevel()) : "sse2");
     const auto x = noiseFrame (n);
     std::vector<float> power (static_cast<std::size_t> (n / 2));
     for (auto _ : state)
@@ -68,5 +71,5 @@ void fftwPowerSpectrum (benchmark::State& state)
 
 } // namespace
 
-BENCHMARK (ourPowerSpectrum)->Arg (8192)->Arg (16384);
+BENCHMARK (ourPowerSpectrum)->ArgNames ({ "size", "wide" })->ArgsProduct ({ { 8192, 16384 }, { 1, 0 } });
 BENCHMARK (fftwPowerSpectrum)->Arg (8192)->Arg (16384);

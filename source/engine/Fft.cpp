@@ -11,7 +11,7 @@ namespace
     constexpr double twoPi = 6.283185307179586;
 
     // One block of a stage: top and bottom halves of `count` points each, twiddles w = c + j s.
-    void butterflies (float* __restrict topRe, float* __restrict topIm, float* __restrict bottomRe,
+    [[gnu::always_inline]] inline void butterflies (float* __restrict topRe, float* __restrict topIm, float* __restrict bottomRe,
                       float* __restrict bottomIm, const float* __restrict c, const float* __restrict s,
                       std::int32_t count) noexcept
     {
@@ -29,7 +29,7 @@ namespace
     // Two consecutive stages, h and 2h, over one block of 4h points (quarters 0..3, h points each):
     // the same butterflies with the same twiddles as two single passes, so the same results, with
     // half the trips through memory (what costs most once the arrays outgrow the first-level cache).
-    void twoStageBlock (float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
+    [[gnu::always_inline]] inline void twoStageBlock (float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
                         float* __restrict r2, float* __restrict i2, float* __restrict r3, float* __restrict i3,
                         const float* __restrict c1, const float* __restrict s1, const float* __restrict c2,
                         const float* __restrict s2, const float* __restrict c3, const float* __restrict s3,
@@ -62,7 +62,7 @@ namespace
         }
     }
 
-    void twoStages (float* re, float* im, const float* wc, const float* ws, std::int32_t h, std::int32_t m) noexcept
+    [[gnu::always_inline]] inline void twoStages (float* re, float* im, const float* wc, const float* ws, std::int32_t h, std::int32_t m) noexcept
     {
         for (std::int32_t s = 0; s < m; s += 4 * h)
             twoStageBlock (re + s, im + s, re + s + h, im + s + h, re + s + 2 * h, im + s + 2 * h, re + s + 3 * h,
@@ -70,7 +70,7 @@ namespace
     }
 
     // One bin of the split, |X[k]|^2 from Z[k] = zr + j zi and conj Z[M - k] = cr + j ci.
-    inline float splitBin (float zr, float zi, float cr, float ci, float cosK, float sinK) noexcept
+    [[gnu::always_inline]] inline float splitBin (float zr, float zi, float cr, float ci, float cosK, float sinK) noexcept
     {
         const float er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
         const float dr = zr - cr, di = zi - ci;
@@ -172,7 +172,7 @@ void Fft::transform (float* re, float* im) const noexcept
     }
 }
 
-void Fft::laterStages() noexcept
+inline void Fft::laterStages() noexcept
 {
     float* __restrict re = halfRe.data();
     float* __restrict im = halfIm.data();
@@ -190,6 +190,23 @@ void Fft::laterStages() noexcept
 }
 
 void Fft::powerSpectrum (const float* x, float* power) noexcept
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (wide)
+    {
+        powerSpectrumWide (x, power);
+        return;
+    }
+#endif
+    powerSpectrumBody (x, power);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same code for AVX2 without FMA: the compiler has no fused operation to contract into.
+void Fft::powerSpectrumWide (const float* x, float* power) noexcept { powerSpectrumBody (x, power); }
+#endif
+
+inline void Fft::powerSpectrumBody (const float* x, float* power) noexcept
 {
     // Even samples as the real part, odd ones as the imaginary part, in bit-reversed order, with the
     // first stage (trivial twiddle) done on the way in: positions 2t and 2t + 1 hold the points

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MathsPath.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -23,8 +25,18 @@ public:
     // X[k] = E[k] + W^k O[k] with E, O from Z[k] and conj Z[N/2 - k].
     void powerSpectrum (const float* x, float* power) noexcept;
 
+    // With AVX2 (the machine's, unless lowered here) powerSpectrum runs eight lanes wide instead of
+    // four. Without fused multiply-adds every lane does the same IEEE operations: the same bits.
+    void setSimdLevel (SimdLevel level) noexcept { wide = usableSimdLevel (level) == SimdLevel::avx2Fma; }
+
 private:
-    void laterStages() noexcept; // on halfRe/halfIm, bit-reversed and through the first stage
+    [[gnu::always_inline]] inline void powerSpectrumBody (const float* x, float* power) noexcept;
+#if defined(__GNUC__) && defined(__x86_64__)
+    [[gnu::target ("avx2")]] void powerSpectrumWide (const float* x, float* power) noexcept;
+#endif
+    // On halfRe/halfIm, bit-reversed and through the first stage.
+    [[gnu::always_inline]] inline void laterStages() noexcept;
+    bool wide = detectedSimdLevel() == SimdLevel::avx2Fma;
 
     std::int32_t n = 0;
     std::vector<float> cosTable, sinTable; // cos, sin of 2πi/N for i < N/2, computed in double

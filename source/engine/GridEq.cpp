@@ -269,6 +269,7 @@ void GridEq::process (float& left, float& right) noexcept
 void GridEq::setMathsPath (MathsPath path, SimdLevel simd) noexcept
 {
     fusedBands = path == MathsPath::fast && usableSimdLevel (simd) == SimdLevel::avx2Fma;
+    fft.setSimdLevel (simd);
 }
 
 void GridEq::processBands (float& left, float& right) noexcept

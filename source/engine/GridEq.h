@@ -57,7 +57,8 @@ public:
     // The band filter stage alone: smoothing and filtering of every band, then the readings.
     void processBands (float& left, float& right) noexcept;
 
-    // The fast path runs the band sections with fused multiply-adds where the machine has them.
+    // The fast path runs the band sections with fused multiply-adds where the machine has them; the
+    // detector's FFT takes `simd` on both paths (its AVX2 form gives the same bits).
     void setMathsPath (MathsPath path, SimdLevel simd) noexcept;
     bool usesFusedBands() const noexcept { return fusedBands; }
 

@@ -66,6 +66,7 @@ public:
     void prepare (double newSampleRate);
     void reset() noexcept;
     void process (float delta, double gridFundamentalHz) noexcept;
+    void setSimdLevel (SimdLevel level) noexcept { fft.setSimdLevel (level); } // the same bits either way
     void processBlock (const float* delta, int frames, double gridFundamentalHz) noexcept;
 
     // Share of the analysed frame's 2-20 kHz power near the harmonics, 0 to 100, unsmoothed.

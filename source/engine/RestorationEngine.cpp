@@ -27,6 +27,7 @@ void RestorationEngine::setMathsPath (MathsPath path, SimdLevel simd) noexcept
     grid.setMathsPath (path, simdLevel);
     transformer.setMathsPath (path, simdLevel);
     tape.setMathsPath (path, simdLevel);
+    analysis.setSimdLevel (simdLevel);
 }
 
 void RestorationEngine::prepare (double hostSampleRate, int)

@@ -108,3 +108,29 @@ TEST (Fft, RealPowerSpectrumMatchesTheComplexTransform)
         }
     }
 }
+
+// The eight-lane AVX2 form against the four-lane SSE2 one: the same operations per lane, so the
+// same bits, at the detector's and the analysis's sizes (equal by construction on a machine
+// without AVX2, where both run four lanes).
+TEST (Fft, WideAndNarrowPowerSpectraAreIdentical)
+{
+    std::mt19937 rng (7);
+    std::normal_distribution<float> noise (0.0f, 0.3f);
+    for (const std::int32_t size : { 64, 4096, 8192, 16384 })
+    {
+        SCOPED_TRACE (size);
+        std::vector<float> x (static_cast<std::size_t> (size));
+        for (auto& v : x)
+            v = noise (rng);
+        Fft wide, narrow;
+        wide.setup (size);
+        narrow.setup (size);
+        wide.setSimdLevel (vmcwm::SimdLevel::avx2Fma);
+        narrow.setSimdLevel (vmcwm::SimdLevel::sse2);
+        std::vector<float> a (x.size() / 2), b (x.size() / 2);
+        wide.powerSpectrum (x.data(), a.data());
+        narrow.powerSpectrum (x.data(), b.data());
+        for (std::size_t k = 0; k < a.size(); ++k)
+            ASSERT_EQ (a[k], b[k]) << "bin " << k;
+    }
+}
