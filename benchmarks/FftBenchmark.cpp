@@ -40,8 +40,8 @@ void ourPowerSpectrum (benchmark::State& state)
         benchmark::DoNotOptimize (power.data());
         benchmark::ClobberMemory();
     }
-    state.counters["time_per_transform"] =
-        benchmark::Counter (static_cast<double> (state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_transform"] = benchmark::Counter (
+        static_cast<double> (state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void fftwPowerSpectrum (benchmark::State& state)
@@ -57,13 +57,13 @@ void fftwPowerSpectrum (benchmark::State& state)
         std::copy (x.begin(), x.end(), in); // the plan overwrites nothing, but our transform reads a fresh frame too
         fftwf_execute (plan);
         for (int k = 0; k < n / 2; ++k)
-            power[static_cast<std::size_t> (k)] =
-                static_cast<float> (static_cast<double> (out[k][0]) * out[k][0] + static_cast<double> (out[k][1]) * out[k][1]);
+            power[static_cast<std::size_t> (k)] = static_cast<float> (static_cast<double> (out[k][0]) * out[k][0] +
+                                                                      static_cast<double> (out[k][1]) * out[k][1]);
         benchmark::DoNotOptimize (power.data());
         benchmark::ClobberMemory();
     }
-    state.counters["time_per_transform"] =
-        benchmark::Counter (static_cast<double> (state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_transform"] = benchmark::Counter (
+        static_cast<double> (state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     fftwf_destroy_plan (plan);
     fftwf_free (out);
     fftwf_free (in);

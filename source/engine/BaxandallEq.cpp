@@ -35,8 +35,8 @@ void BaxandallEq::process (float& left, float& right) noexcept
     if (! settings.eqOn)
         return;
 
-    const StereoLanes y = processBiquadPair (highShelf, highL, highR,
-                                             processBiquadPair (lowShelf, lowL, lowR, toLanes (left, right)));
+    const StereoLanes y =
+        processBiquadPair (highShelf, highL, highR, processBiquadPair (lowShelf, lowL, lowR, toLanes (left, right)));
     left = static_cast<float> (y[0]);
     right = static_cast<float> (y[1]);
 }

@@ -11,9 +11,10 @@ namespace
     constexpr double twoPi = 6.283185307179586;
 
     // One block of a stage: top and bottom halves of `count` points each, twiddles w = c + j s.
-    [[gnu::always_inline]] inline void butterflies (float* __restrict topRe, float* __restrict topIm, float* __restrict bottomRe,
-                      float* __restrict bottomIm, const float* __restrict c, const float* __restrict s,
-                      std::int32_t count) noexcept
+    [[gnu::always_inline]] inline void butterflies (float* __restrict topRe, float* __restrict topIm,
+                                                    float* __restrict bottomRe, float* __restrict bottomIm,
+                                                    const float* __restrict c, const float* __restrict s,
+                                                    std::int32_t count) noexcept
     {
         for (std::int32_t j = 0; j < count; ++j)
         {
@@ -29,11 +30,13 @@ namespace
     // Two consecutive stages, h and 2h, over one block of 4h points (quarters 0..3, h points each):
     // the same butterflies with the same twiddles as two single passes, so the same results, with
     // half the trips through memory (what costs most once the arrays outgrow the first-level cache).
-    [[gnu::always_inline]] inline void twoStageBlock (float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
-                        float* __restrict r2, float* __restrict i2, float* __restrict r3, float* __restrict i3,
-                        const float* __restrict c1, const float* __restrict s1, const float* __restrict c2,
-                        const float* __restrict s2, const float* __restrict c3, const float* __restrict s3,
-                        std::int32_t h) noexcept
+    [[gnu::always_inline]] inline void twoStageBlock (float* __restrict r0, float* __restrict i0, float* __restrict r1,
+                                                      float* __restrict i1, float* __restrict r2, float* __restrict i2,
+                                                      float* __restrict r3, float* __restrict i3,
+                                                      const float* __restrict c1, const float* __restrict s1,
+                                                      const float* __restrict c2, const float* __restrict s2,
+                                                      const float* __restrict c3, const float* __restrict s3,
+                                                      std::int32_t h) noexcept
     {
         for (std::int32_t j = 0; j < h; ++j)
         {
@@ -62,7 +65,8 @@ namespace
         }
     }
 
-    [[gnu::always_inline]] inline void twoStages (float* re, float* im, const float* wc, const float* ws, std::int32_t h, std::int32_t m) noexcept
+    [[gnu::always_inline]] inline void twoStages (float* re, float* im, const float* wc, const float* ws,
+                                                  std::int32_t h, std::int32_t m) noexcept
     {
         for (std::int32_t s = 0; s < m; s += 4 * h)
             twoStageBlock (re + s, im + s, re + s + h, im + s + h, re + s + 2 * h, im + s + 2 * h, re + s + 3 * h,
@@ -70,7 +74,8 @@ namespace
     }
 
     // One bin of the split, |X[k]|^2 from Z[k] = zr + j zi and conj Z[M - k] = cr + j ci.
-    [[gnu::always_inline]] inline float splitBin (float zr, float zi, float cr, float ci, float cosK, float sinK) noexcept
+    [[gnu::always_inline]] inline float splitBin (float zr, float zi, float cr, float ci, float cosK,
+                                                  float sinK) noexcept
     {
         const float er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
         const float dr = zr - cr, di = zi - ci;

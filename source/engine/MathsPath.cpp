@@ -22,7 +22,7 @@ namespace
             return SimdLevel::sse2;
         // XCR0 bits 1 and 2: the OS saves the XMM and YMM registers on a context switch.
         unsigned lo = 0, hi = 0;
-        asm volatile ("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
         if ((lo & 0x6u) != 0x6u)
             return SimdLevel::sse2;
         if (__get_cpuid_count (7, 0, &a, &b, &c, &d) == 0)
@@ -43,12 +43,9 @@ SimdLevel detectedSimdLevel() noexcept
 SimdLevel usableSimdLevel (SimdLevel wanted) noexcept
 {
     return wanted == SimdLevel::avx2Fma && detectedSimdLevel() == SimdLevel::avx2Fma ? SimdLevel::avx2Fma
-                                                                                      : SimdLevel::sse2;
+                                                                                     : SimdLevel::sse2;
 }
 
-const char* simdLevelName (SimdLevel level) noexcept
-{
-    return level == SimdLevel::avx2Fma ? "avx2+fma" : "sse2";
-}
+const char* simdLevelName (SimdLevel level) noexcept { return level == SimdLevel::avx2Fma ? "avx2+fma" : "sse2"; }
 
 } // namespace vmcwm

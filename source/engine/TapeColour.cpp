@@ -76,7 +76,8 @@ StereoLanes TapeColour::fastHighBandTargets (StereoLanes env) const noexcept
 
 float TapeColour::saturate (float m) const noexcept
 {
-    return static_cast<float> ((std::tanh (static_cast<double> (m) * static_cast<double> (driveGain) + bias) - biasOffset) * outputNorm);
+    return static_cast<float> (
+        (std::tanh (static_cast<double> (m) * static_cast<double> (driveGain) + bias) - biasOffset) * outputNorm);
 }
 
 float TapeColour::highBandTarget (float env) noexcept
@@ -131,8 +132,8 @@ void TapeColour::process (float& l, float& r) noexcept
     // The high band is compressed by up to 2 dB x drive, from -30 dBFS (nothing) to -10 dBFS (all).
     const auto a = static_cast<float> (std::max (std::abs (highL), std::abs (highR)));
     envelope = flushTiny (envelope + (a - envelope) * (envelope < a ? envAttack : envRelease));
-    const float target =
-        fastMaths ? static_cast<float> (fastHighBandTargets (StereoLanes { envelope, envelope })[0]) : highBandTarget (envelope);
+    const float target = fastMaths ? static_cast<float> (fastHighBandTargets (StereoLanes { envelope, envelope })[0])
+                                   : highBandTarget (envelope);
     hfGain += (target - hfGain) * gainCoef;
 
     const auto gain = static_cast<double> (hfGain);

@@ -88,15 +88,31 @@ void expectBlocksMatchSamples (const std::function<void (Stage&)>& configure, Ma
 TEST (BlockProcessing, TapeBlocksEqualSampleBySample)
 {
     const std::vector<Case<TapeColour>> cases {
-        { "15 ips, full drive", [] (TapeColour& t) { t.prepare (48000.0); t.setSettings ({ true, false, 100.0f }); } },
-        { "30 ips, light drive", [] (TapeColour& t) { t.prepare (44100.0); t.setSettings ({ true, true, 20.0f }); } },
-        { "off", [] (TapeColour& t) { t.prepare (48000.0); t.setSettings ({ false, false, 50.0f }); } },
+        { "15 ips, full drive",
+          [] (TapeColour& t)
+          {
+              t.prepare (48000.0);
+              t.setSettings ({ true, false, 100.0f });
+          } },
+        { "30 ips, light drive",
+          [] (TapeColour& t)
+          {
+              t.prepare (44100.0);
+              t.setSettings ({ true, true, 20.0f });
+          } },
+        { "off",
+          [] (TapeColour& t)
+          {
+              t.prepare (48000.0);
+              t.setSettings ({ false, false, 50.0f });
+          } },
     };
     for (const MathsPath path : { MathsPath::exact, MathsPath::fast })
         for (const SimdLevel simd : { SimdLevel::sse2, SimdLevel::avx2Fma })
             for (const auto& c : cases)
             {
-                SCOPED_TRACE (std::string (c.name) + (path == MathsPath::fast ? ", fast " : ", exact ") + simdLevelName (simd));
+                SCOPED_TRACE (std::string (c.name) + (path == MathsPath::fast ? ", fast " : ", exact ") +
+                              simdLevelName (simd));
                 expectBlocksMatchSamples<TapeColour> (c.configure, path, simd);
             }
 }

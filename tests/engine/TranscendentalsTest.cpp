@@ -35,7 +35,8 @@ TEST (Transcendentals, FastPolynomialsAgreeWithTheLibrary)
         const StereoLanes pair = fast::tanh (StereoLanes { t, -t });
         tanhWorst = std::max ({ tanhWorst, std::abs (pair[0] - std::tanh (t)), std::abs (pair[1] + std::tanh (t)) });
         const double v = std::pow (10.0, i * 1.5e-3); // 1e-300 .. 1e300
-        logWorst = std::max (logWorst, std::abs (fast::log10 (v) - std::log10 (v)) / std::max (1.0, std::abs (std::log10 (v))));
+        logWorst = std::max (logWorst,
+                             std::abs (fast::log10 (v) - std::log10 (v)) / std::max (1.0, std::abs (std::log10 (v))));
     }
     EXPECT_LT (expWorst, 1.0e-14);
     EXPECT_LT (tanhWorst, 5.0e-15);

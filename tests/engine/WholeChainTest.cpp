@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -83,9 +83,9 @@ Material material (double rate)
 // Every meter reading in dB, in one list, as published after a block.
 std::vector<float> meterReadings (const EngineMeters& m)
 {
-    std::vector<float> v { m.inputPeakDb[0], m.inputPeakDb[1], m.outputPeakDb[0], m.outputPeakDb[1],
-                           m.inputRmsDb[0], m.inputRmsDb[1], m.outputRmsDb[0], m.outputRmsDb[1],
-                           m.inputLoudnessLufs, m.outputLoudnessLufs, m.gridHfReductionDb, m.deEsserReductionDb,
+    std::vector<float> v { m.inputPeakDb[0],     m.inputPeakDb[1],     m.outputPeakDb[0],   m.outputPeakDb[1],
+                           m.inputRmsDb[0],      m.inputRmsDb[1],      m.outputRmsDb[0],    m.outputRmsDb[1],
+                           m.inputLoudnessLufs,  m.outputLoudnessLufs, m.gridHfReductionDb, m.deEsserReductionDb,
                            m.totalHfReductionDb, m.totalCapDb };
     v.insert (v.end(), m.bandReductionDb.begin(), m.bandReductionDb.end());
     return v;
@@ -254,7 +254,8 @@ TEST (WholeChain, FastPathStaysWithinTheNumericBoundOfTheExactPath)
                     diffPower += d * d;
                 }
             for (std::size_t i = 0; i < exact.left.size(); ++i)
-                outPower += static_cast<double> (exact.left[i]) * exact.left[i] + static_cast<double> (exact.right[i]) * exact.right[i];
+                outPower += static_cast<double> (exact.left[i]) * exact.left[i] +
+                            static_cast<double> (exact.right[i]) * exact.right[i];
             const double relativeDb = diffPower > 0.0 ? 10.0 * std::log10 (diffPower / outPower) : -400.0;
             EXPECT_LE (peak, 1.0e-4);
             EXPECT_LE (relativeDb, -100.0);
@@ -324,8 +325,9 @@ TEST (WholeChain, FastPathDecisionFlipsStayWithinTheBound)
             if (diffPower > 0.0)
                 worstRelativeDb = std::max (worstRelativeDb, 10.0 * std::log10 (diffPower / outPower));
         }
-    std::printf ("blocks ending with another band design: %d of %d; worst peak %.3g, worst difference %.1f dB re the output\n",
-                 flippedBlocks, blocks, worstPeak, worstRelativeDb);
+    std::printf (
+        "blocks ending with another band design: %d of %d; worst peak %.3g, worst difference %.1f dB re the output\n",
+        flippedBlocks, blocks, worstPeak, worstRelativeDb);
     EXPECT_LE (worstPeak, 1.0e-4);
     EXPECT_LE (worstRelativeDb, -100.0);
 }
