@@ -27,8 +27,18 @@ namespace
 #endif
 } // namespace
 
-void saturateBlock (const TanhCurve& curve, float* left, float* right, int frames, SimdLevel simd) noexcept
+void saturateBlock (const TanhCurve& curve, float* left, float* right, int frames, MathsPath path,
+                    SimdLevel simd) noexcept
 {
+    if (path == MathsPath::exact)
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            left[i] = curve (left[i]);
+            right[i] = curve (right[i]);
+        }
+        return;
+    }
 #if defined(__GNUC__) && defined(__x86_64__)
     if (simd == SimdLevel::avx2Fma)
     {

@@ -59,6 +59,7 @@ void TapeColour::apply() noexcept
     driveGain = static_cast<float> (std::pow (10.0, static_cast<double> (driveDb) / 20.0));
     biasOffset = std::tanh (bias);
     outputNorm = std::cosh (bias) * std::cosh (bias) / std::max (static_cast<double> (driveGain), 0.001);
+    curve = { static_cast<double> (driveGain), bias, biasOffset, outputNorm };
 }
 
 StereoLanes TapeColour::fastHighBandTargets (StereoLanes env) const noexcept
@@ -72,12 +73,6 @@ StereoLanes TapeColour::fastHighBandTargets (StereoLanes env) const noexcept
     amount = amount > one ? one : amount;
     const double depthDb = static_cast<double> (settings.tapeDrive) * 0.02;
     return fast::expNearZero (amount * (depthDb * -0.11512925464970229));
-}
-
-float TapeColour::saturate (float m) const noexcept
-{
-    return static_cast<float> (
-        (std::tanh (static_cast<double> (m) * static_cast<double> (driveGain) + bias) - biasOffset) * outputNorm);
 }
 
 float TapeColour::highBandTarget (float env) noexcept
@@ -112,13 +107,7 @@ void TapeColour::process (float& l, float& r) noexcept
     // Head bump, then the saturator (unity slope at zero).
     const StereoLanes bumped = processBiquadPair (headBump, left.bump, right.bump, toLanes (l, r));
     float sL = static_cast<float> (bumped[0]), sR = static_cast<float> (bumped[1]);
-    if (fastMaths)
-        saturateBlock ({ static_cast<double> (driveGain), bias, biasOffset, outputNorm }, &sL, &sR, 1, simdLevel);
-    else
-    {
-        sL = saturate (sL);
-        sR = saturate (sR);
-    }
+    saturateBlock (curve, &sL, &sR, 1, mathsPath, simdLevel);
 
     auto split = [this] (Channel& c, float s)
     {
@@ -132,8 +121,9 @@ void TapeColour::process (float& l, float& r) noexcept
     // The high band is compressed by up to 2 dB x drive, from -30 dBFS (nothing) to -10 dBFS (all).
     const auto a = static_cast<float> (std::max (std::abs (highL), std::abs (highR)));
     envelope = flushTiny (envelope + (a - envelope) * (envelope < a ? envAttack : envRelease));
-    const float target = fastMaths ? static_cast<float> (fastHighBandTargets (StereoLanes { envelope, envelope })[0])
-                                   : highBandTarget (envelope);
+    const float target = mathsPath == MathsPath::fast
+                             ? static_cast<float> (fastHighBandTargets (StereoLanes { envelope, envelope })[0])
+                             : highBandTarget (envelope);
     hfGain += (target - hfGain) * gainCoef;
 
     const auto gain = static_cast<double> (hfGain);
@@ -170,14 +160,7 @@ void TapeColour::processBlock (float* l, float* r, int frames) noexcept
             br[i] = static_cast<float> (bumped[1]);
         }
 
-        if (fastMaths)
-            saturateBlock ({ static_cast<double> (driveGain), bias, biasOffset, outputNorm }, bl, br, n, simdLevel);
-        else
-            for (int i = 0; i < n; ++i)
-            {
-                bl[i] = saturate (bl[i]);
-                br[i] = saturate (br[i]);
-            }
+        saturateBlock (curve, bl, br, n, mathsPath, simdLevel);
 
         for (int i = 0; i < n; ++i)
         {
@@ -196,7 +179,7 @@ void TapeColour::processBlock (float* l, float* r, int frames) noexcept
             env[j] = envelope;
         }
 
-        if (fastMaths)
+        if (mathsPath == MathsPath::fast)
             for (std::size_t j = 0; j < static_cast<std::size_t> (n); j += 2)
             {
                 const std::size_t k = std::min (j + 1, static_cast<std::size_t> (n) - 1);

@@ -3,6 +3,7 @@
 #include "Biquad.h"
 #include "EngineSettings.h"
 #include "MathsPath.h"
+#include "Saturator.h"
 
 namespace vmcwm
 {
@@ -20,14 +21,14 @@ public:
     void reset() noexcept;
     void setSettings (const TapeSettings& newSettings) noexcept;
     void process (float& left, float& right) noexcept;
-    // `frames` samples in place: process() on each in turn, the loop compiled with the stage.
+    // `frames` samples in place, as process() on each in turn would leave them.
     void processBlock (float* left, float* right, int frames) noexcept;
 
     // The fast path computes its transcendentals with the polynomials of Transcendentals.h.
     // With `simd` at AVX2 + FMA, the fast path's curve runs as fused multiply-adds.
     void setMathsPath (MathsPath path, SimdLevel simd = SimdLevel::sse2) noexcept
     {
-        fastMaths = path == MathsPath::fast;
+        mathsPath = path;
         simdLevel = usableSimdLevel (simd);
     }
 
@@ -45,7 +46,6 @@ private:
     };
 
     void apply() noexcept;
-    float saturate (float bumped) const noexcept; // unity slope at zero
     // The high band's target gain for an envelope value: 1 below -30 dBFS, 2 dB x drive down above -10.
     float highBandTarget (float env) noexcept;
     StereoLanes fastHighBandTargets (StereoLanes env) const noexcept; // the fast path's, for two values
@@ -59,7 +59,8 @@ private:
     Channel left, right;
     float envAttack = 0.0f, envRelease = 0.0f, gainCoef = 0.0f;
     float lastReductionDb = 0.0f, lastTarget = 1.0f; // 10^(-0 / 20) = 1
-    bool fastMaths = false;
+    TanhCurve curve;                                 // the saturator, unity slope at zero
+    MathsPath mathsPath = MathsPath::exact;
     SimdLevel simdLevel = SimdLevel::sse2;
 };
 

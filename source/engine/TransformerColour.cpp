@@ -1,8 +1,5 @@
 #include "TransformerColour.h"
 
-#include "Saturator.h"
-#include "Transcendentals.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -54,28 +51,19 @@ void TransformerColour::apply() noexcept
     outputNorm = std::cosh (bias) * std::cosh (bias) / std::max (static_cast<double> (driveGain), 0.001);
     lowShelf = designLowShelf (sampleRate, v.lowShelfHz, v.lowShelfDb, shelfSlope);
     highShelf = designHighShelf (sampleRate, v.highShelfHz, v.highShelfDb, shelfSlope);
+    curve = { static_cast<double> (driveGain), bias, biasOffset, outputNorm };
 }
 
-float TransformerColour::saturate (float x) const noexcept
-{
-    const double s = std::tanh (static_cast<double> (x) * static_cast<double> (driveGain) + bias);
-    return static_cast<float> ((s - biasOffset) * outputNorm);
-}
+float TransformerColour::saturate (float x) const noexcept { return curve (x); }
 
 void TransformerColour::process (float& l, float& r) noexcept
 {
     if (! settings.transformerOn)
         return;
     // The saturator per channel, then the three sections on both channels together.
-    StereoLanes y;
-    if (fastMaths)
-    {
-        float sL = l, sR = r;
-        saturateBlock ({ static_cast<double> (driveGain), bias, biasOffset, outputNorm }, &sL, &sR, 1, simdLevel);
-        y = toLanes (sL, sR);
-    }
-    else
-        y = toLanes (saturate (l), saturate (r));
+    float sL = l, sR = r;
+    saturateBlock (curve, &sL, &sR, 1, mathsPath, simdLevel);
+    StereoLanes y = toLanes (sL, sR);
     y = processBiquadPair (lowShelf, left.low, right.low, y);
     y = processBiquadPair (highShelf, left.high, right.high, y);
     y = processBiquadPair (dcHighPass, left.dc, right.dc, y);
@@ -89,14 +77,7 @@ void TransformerColour::processBlock (float* l, float* r, int frames) noexcept
         return;
     // The saturator first over the whole block: no sample's curve waits for another's, so the
     // processor overlaps them; then the sections, whose memory does chain sample to sample.
-    if (fastMaths)
-        saturateBlock ({ static_cast<double> (driveGain), bias, biasOffset, outputNorm }, l, r, frames, simdLevel);
-    else
-        for (int i = 0; i < frames; ++i)
-        {
-            l[i] = saturate (l[i]);
-            r[i] = saturate (r[i]);
-        }
+    saturateBlock (curve, l, r, frames, mathsPath, simdLevel);
     for (int i = 0; i < frames; ++i)
     {
         StereoLanes y = toLanes (l[i], r[i]);

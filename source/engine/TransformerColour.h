@@ -3,6 +3,7 @@
 #include "Biquad.h"
 #include "EngineSettings.h"
 #include "MathsPath.h"
+#include "Saturator.h"
 
 namespace vmcwm
 {
@@ -31,14 +32,14 @@ public:
     void reset() noexcept;
     void setSettings (const TransformerSettings& newSettings) noexcept;
     void process (float& left, float& right) noexcept;
-    // `frames` samples in place: process() on each in turn, the loop compiled with the stage.
+    // `frames` samples in place, as process() on each in turn would leave them.
     void processBlock (float* left, float* right, int frames) noexcept;
 
     // The fast path computes its transcendentals with the polynomials of Transcendentals.h.
     // With `simd` at AVX2 + FMA, the fast path's curve runs as fused multiply-adds.
     void setMathsPath (MathsPath path, SimdLevel simd = SimdLevel::sse2) noexcept
     {
-        fastMaths = path == MathsPath::fast;
+        mathsPath = path;
         simdLevel = usableSimdLevel (simd);
     }
 
@@ -62,7 +63,8 @@ private:
     double bias = 0.0, biasOffset = 0.0, outputNorm = 1.0;
     BiquadCoefficients lowShelf, highShelf, dcHighPass;
     Channel left, right;
-    bool fastMaths = false;
+    TanhCurve curve; // drive, bias and norm as above, for the saturator
+    MathsPath mathsPath = MathsPath::exact;
     SimdLevel simdLevel = SimdLevel::sse2;
 };
 
