@@ -173,10 +173,15 @@ GridAnalysisResult GridAnalyser::finish()
             result.detected = c;
     if (result.detected == noGrid)
     {
+        // The runner-up is the highest score, as when a grid is found; the margin is how far the
+        // candidate nearest to its own threshold (which depends on its uncertainty) fell short.
+        result.marginDb = HUGE_VAL;
         for (int c = 0; c < 3; ++c)
-            if (result.runnerUp == noGrid || excess[index (c)] > excess[index (result.runnerUp)])
+        {
+            if (result.runnerUp == noGrid || result.scoreDb[index (c)] > result.scoreDb[index (result.runnerUp)])
                 result.runnerUp = c;
-        result.marginDb = -excess[index (result.runnerUp)];
+            result.marginDb = std::min (result.marginDb, -excess[index (c)]);
+        }
         return result;
     }
     for (int c = 0; c < 3; ++c)

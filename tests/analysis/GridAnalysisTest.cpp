@@ -132,8 +132,13 @@ TEST (GridAnalysis, CleanAndGridLockedMusicReadsAsNone)
         EXPECT_GT (r.marginDb, 0.3);
         EXPECT_TRUE (r.note.empty());
         EXPECT_NEAR (r.analysedSeconds, seconds, 1e-3);
+        ASSERT_NE (r.runnerUp, noGrid);
         for (std::size_t i = 0; i < 3; ++i)
+        {
             EXPECT_LT (std::abs (r.scoreDb[i]), 1.2) << gridCandidates[i].name;
+            // With no grid found, the runner-up named in reports is the highest score.
+            EXPECT_GE (r.scoreDb[static_cast<std::size_t> (r.runnerUp)], r.scoreDb[i]) << gridCandidates[i].name;
+        }
     }
 }
 
