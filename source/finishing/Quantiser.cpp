@@ -56,7 +56,9 @@ void Quantiser::process (const float* in, std::int32_t* out, int n) noexcept
             const std::uint64_t r = next();
             const double tpdf =
                 (static_cast<double> (r >> 32) + static_cast<double> (r & 0xffffffffULL)) * twoToMinus32 - 1.0;
-            if (v != std::floor (v))
+            if (std::abs (v) < silenceLsb)
+                v = 0.0; // the residue a chain leaves on silence (~1e-16) is silence, written as such
+            else if (v != std::floor (v))
                 v += tpdf;
         }
 

@@ -17,6 +17,11 @@
 // silent. The generator still advances for it, so the noise of every sample depends only on the
 // seed and the sample's position, not on what came before.
 //
+// Likewise a sample within 1/256 LSB of zero is written as 0 without dither (-138 dBFS at 16 bits,
+// -186 dBFS at 24): filters carry a residue of about 1e-16 through digital silence, and silence
+// between an album's songs must come out as digital black, not as a bed of dither noise. Dither on a
+// signal that small would be the noise alone.
+//
 // NaN becomes 0. clippedSamples() counts NaNs and the samples clamped after dither: beyond full
 // scale (infinities included), or within one LSB of it where the dither carried them over.
 
@@ -47,6 +52,7 @@ private:
     int shift;      // 32 - bits
     std::uint64_t s[4] {};
     long long clipped = 0;
+    static constexpr double silenceLsb = 1.0 / 256.0;
 };
 
 } // namespace vmcwm::finishing

@@ -1,5 +1,6 @@
 #include "Quantiser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -166,6 +167,29 @@ TEST (Quantiser, OnGridSamplesPassUnditheredAndSilenceStaysSilent)
             ASSERT_EQ (out[i], static_cast<std::int32_t> (static_cast<std::uint32_t> (codes[i]) << (32 - bits)))
                 << bits << " bits, code " << codes[i];
         EXPECT_EQ (q.clippedSamples(), 0);
+    }
+}
+
+// What a chain leaves on digital silence (a residue of about 1e-16, and anything under 1/256 LSB)
+// is written as silence, without dither; a signal just above that bound is dithered as any other.
+TEST (Quantiser, ResidueOfSilenceStaysDigitalBlack)
+{
+    for (const int bits : { 16, 24 })
+    {
+        const double lsb = std::ldexp (1.0, -(bits - 1));
+        std::vector<float> residue;
+        for (int i = 0; i < 4000; ++i)
+            residue.push_back (static_cast<float> ((i % 2 != 0 ? -1.0 : 1.0) *
+                                                   (i < 2000 ? 2.0e-16 * (i + 1) : lsb / 300.0)));
+        std::vector<std::int32_t> out (residue.size(), 1);
+        Quantiser q (bits, true, 5);
+        q.process (residue.data(), out.data(), static_cast<int> (out.size()));
+        EXPECT_EQ (std::count (out.begin(), out.end(), 0), static_cast<long> (out.size())) << bits << " bits";
+
+        std::vector<float> faint (4000, static_cast<float> (lsb / 64.0));
+        q.process (faint.data(), out.data(), static_cast<int> (out.size()));
+        EXPECT_GT (std::count_if (out.begin(), out.end(), [] (std::int32_t k) { return k != 0; }), 500)
+            << bits << " bits: a faint signal keeps its dither (a quarter of TPDF draws round away from 0)";
     }
 }
 
