@@ -13,7 +13,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
     -DVMCWM_TESTS=OFF -DVMCWM_BENCHMARKS=OFF >/dev/null
 cmake --build "$build"
 
-for target in pcm state; do
+for target in pcm compressed tags state; do
     fuzzer="$build/fuzz/vmcwm_fuzz_$target"
     corpus="$root/fuzz/corpus/$target"
     found="$build/found-$target" # what this machine's runs add; not committed

@@ -7,7 +7,9 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config
   juce-modules-source
   libgtest-dev libgmock-dev libbenchmark-dev
-  libebur128-dev libfftw3-dev libflac-dev libvorbis-dev
+  libebur128-dev libfftw3-dev libflac-dev
+  libavformat-dev libavcodec-dev libavutil-dev ffmpeg
+  libtag1-dev
   lame
   xvfb xauth libx11-dev libxtst-dev
   lv2-dev liblilv-dev lilv-utils
