@@ -21,6 +21,10 @@ mkdir -p "$work"
 "$build/bin/clearweaver-render" --quiet --make-demo "$work/a.wav"
 cp "$work/a.wav" "$work/b.wav"
 cp "$work/a.wav" "$work/c.wav"
+# Compressed input decodes on the job's thread too (FFmpeg's libraries, one decoder per file); tags
+# are read and written there.
+lame --quiet -b 192 --tt "Demo" --ta "Verimount" "$work/a.wav" "$work/d.mp3"
 "$build/bin/clearweaver-render" --quiet --jobs 2 --preset "Suno Grid Clean" --set gridThreshold=6 \
-    "$work/a.wav" "$work/b.wav" "$work/c.wav" -o "$work/out/" --report "$work/report.json" --plot "$work/cuts.png"
+    "$work/a.wav" "$work/b.wav" "$work/c.wav" "$work/d.mp3" -o "$work/out/" --report "$work/report.json" \
+    --plot "$work/cuts.png"
 echo "tsan: no reports"

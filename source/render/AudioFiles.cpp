@@ -1,5 +1,6 @@
 #include "AudioFiles.h"
 
+#include "CompressedFile.h"
 #include "PcmFile.h"
 
 #include <FLAC/stream_decoder.h>
@@ -19,10 +20,8 @@ juce::String formatName (FileFormat format)
         return "WAV";
     case FileFormat::aiff:
         return "AIFF";
-    case FileFormat::mp3:
-        return "MP3";
-    case FileFormat::ogg:
-        return "Ogg Vorbis";
+    case FileFormat::compressed:
+        return "compressed";
     case FileFormat::flac:
         break;
     }
@@ -34,17 +33,28 @@ juce::String formatExtension (FileFormat format)
     switch (format)
     {
     case FileFormat::wav:
+    case FileFormat::compressed:
         return ".wav";
     case FileFormat::aiff:
         return ".aiff";
-    case FileFormat::mp3:
-        return ".mp3";
-    case FileFormat::ogg:
-        return ".ogg";
     case FileFormat::flac:
         break;
     }
     return ".flac";
+}
+
+bool formatForName (const juce::String& name, FileFormat& format)
+{
+    const auto n = name.toLowerCase();
+    if (n == "wav")
+        format = FileFormat::wav;
+    else if (n == "aiff")
+        format = FileFormat::aiff;
+    else if (n == "flac")
+        format = FileFormat::flac;
+    else
+        return false;
+    return true;
 }
 
 bool formatForExtension (const juce::File& file, FileFormat& format)
@@ -85,15 +95,76 @@ namespace
             return std::make_unique<juce::WavAudioFormat>();
         case FileFormat::aiff:
             return std::make_unique<juce::AiffAudioFormat>();
-        case FileFormat::mp3:
-            return std::make_unique<juce::MP3AudioFormat>();
-        case FileFormat::ogg:
-            return std::make_unique<juce::OggVorbisAudioFormat>();
         case FileFormat::flac:
+        case FileFormat::compressed:
             break;
         }
         return std::make_unique<juce::FlacAudioFormat>();
     }
+
+    // A compressed file through FFmpeg's libraries, as a JUCE reader of float frames. The renderer
+    // reads each pass front to back; a read that goes back starts the decoder again.
+    class CompressedFormatReader : public juce::AudioFormatReader
+    {
+    public:
+        explicit CompressedFormatReader (std::unique_ptr<audiofile::CompressedReader> r)
+            : juce::AudioFormatReader (nullptr, juce::String (r->info().formatName)), decoder (std::move (r))
+        {
+            const auto& info = decoder->info();
+            sampleRate = info.sampleRate;
+            bitsPerSample = 32;
+            usesFloatingPointData = true;
+            lengthInSamples = static_cast<juce::int64> (info.frames);
+            numChannels = static_cast<unsigned int> (info.channels);
+        }
+
+        bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                          juce::int64 startSampleInFile, int numSamples) override
+        {
+            clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer,
+                                               startSampleInFile, numSamples, lengthInSamples);
+            if (numSamples <= 0)
+                return true;
+            std::string error;
+            const auto start = static_cast<std::uint64_t> (startSampleInFile);
+            if (start < decoder->position() && ! decoder->rewind (error))
+                return failed (error);
+            std::vector<float*> dest (static_cast<std::size_t> (numDestChannels));
+            // Frames before `start` are decoded and dropped: a forward seek that lands exactly.
+            for (std::uint64_t skip = start - decoder->position(); skip > 0;)
+            {
+                const auto n = static_cast<std::size_t> (std::min<std::uint64_t> (skip, scratchFrames));
+                scratch.resize (scratchFrames);
+                float* into[] = { scratch.data() };
+                const auto got = decoder->read (into, 1, n, error);
+                if (got != n)
+                    return failed (error);
+                skip -= got;
+            }
+            for (int c = 0; c < numDestChannels; ++c)
+                dest[static_cast<std::size_t> (c)] =
+                    destChannels[c] != nullptr ? reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer
+                                               : nullptr;
+            const auto got = decoder->read (dest.data(), numDestChannels, static_cast<std::size_t> (numSamples), error);
+            if (got != static_cast<std::size_t> (numSamples))
+                return failed (error);
+            return true;
+        }
+
+        juce::String problem; // why the last read failed
+
+    private:
+        bool failed (const std::string& error)
+        {
+            problem = error.empty() ? juce::String ("ends before the audio it held when it was opened")
+                                    : juce::String (error);
+            return false;
+        }
+
+        static constexpr std::size_t scratchFrames = 4096;
+        std::unique_ptr<audiofile::CompressedReader> decoder;
+        std::vector<float> scratch;
+    };
 
     // Positions and reads of a JUCE stream, for the header parser.
     class StreamSource : public audiofile::ByteSource
@@ -216,46 +287,43 @@ InputFile openInput (const juce::File& file)
     }
     else
     {
-        // Compressed formats by their signature; MP3 (whose frame sync is too weak a signature to
-        // guess from) by an ID3 tag or its extension.
-        char head[12] = {};
+        // FLAC by its signature (or extension); anything else is for FFmpeg's libraries to recognise.
+        char head[4] = {};
         stream->setPosition (0);
         const int got = stream->read (head, sizeof (head));
         stream->setPosition (0);
-        const auto startsWith = [&] (const char* magic, int at = 0)
+        if ((got == 4 && std::memcmp (head, "fLaC", 4) == 0) || file.getFileExtension().toLowerCase() == ".flac")
         {
-            const auto length = static_cast<int> (std::strlen (magic));
-            return got >= at + length && std::memcmp (head + at, magic, static_cast<std::size_t> (length)) == 0;
-        };
-        const auto ext = file.getFileExtension().toLowerCase();
-        if (startsWith ("ftyp", 4))
-        {
-            in.error = name + ": is an MP4/M4A file (AAC or ALAC), which is not read; convert it to WAV or FLAC "
-                              "first (for example: ffmpeg -i IN.m4a OUT.wav)";
-            return in;
-        }
-        if (startsWith ("fLaC") || ext == ".flac")
             in.format = FileFormat::flac;
-        else if (startsWith ("OggS"))
-            in.format = FileFormat::ogg;
-        else if (startsWith ("ID3") || ext == ".mp3")
-            in.format = FileFormat::mp3;
+            reader.reset (makeFormat (in.format)->createReaderFor (checked.release(), true));
+            if (reader == nullptr) // createReaderFor has deleted the stream
+            {
+                in.error = name + ": not a readable FLAC file (it may be damaged)";
+                return in;
+            }
+        }
         else
         {
-            in.error = name + ": not a WAV, AIFF, FLAC, MP3 or Ogg Vorbis file (or its header is damaged)";
-            return in;
-        }
-        reader.reset (makeFormat (in.format)->createReaderFor (checked.release(), true));
-        if (reader == nullptr) // createReaderFor has deleted the stream
-        {
-            in.error = name + ": not a readable " + formatName (in.format) + " file (" +
-                       (in.format == FileFormat::ogg ? "Ogg files are read when they hold Vorbis audio; " : "") +
-                       "it may be damaged)";
-            return in;
+            checked.reset();
+            stream = nullptr;
+            std::string problem;
+            auto decoder = audiofile::CompressedReader::open (name.toStdString(), problem);
+            if (decoder == nullptr)
+            {
+                in.error = name + ": " + juce::String (problem);
+                return in;
+            }
+            in.format = FileFormat::compressed;
+            in.formatLabel = juce::String (decoder->info().formatName);
+            in.note = juce::String (decoder->info().note);
+            reader = std::make_unique<CompressedFormatReader> (std::move (decoder));
         }
     }
 
-    stream->clearShortRead();
+    if (in.formatLabel.isEmpty())
+        in.formatLabel = formatName (in.format);
+    if (stream != nullptr)
+        stream->clearShortRead();
     in.sampleRate = reader->sampleRate;
     in.numChannels = static_cast<int> (reader->numChannels);
     in.bitsPerSample = static_cast<int> (reader->bitsPerSample);
@@ -273,6 +341,15 @@ InputFile openInput (const juce::File& file)
     else if (in.lengthInSamples <= 0)
         in.error = name + ": holds no audio";
     return in;
+}
+
+juce::String InputFile::readProblem() const
+{
+    if (auto* compressed = dynamic_cast<CompressedFormatReader*> (reader.get()); compressed != nullptr)
+        return compressed->problem.isNotEmpty() ? compressed->problem : juce::String ("cannot be read");
+    if (stream != nullptr && stream->hadShortRead())
+        return "is truncated: the file ends before the audio its header announces";
+    return "cannot be read";
 }
 
 namespace

@@ -15,18 +15,19 @@ enum class FileFormat
     wav,
     aiff,
     flac,
-    mp3, // read only, as are all lossy formats
-    ogg
+    compressed // MP3, AAC, Opus, Vorbis...: read through FFmpeg's libraries, never written
 };
 
 juce::String formatName (FileFormat format);
-// The usual extension: ".wav", ".aiff", ".flac", ".mp3", ".ogg".
+// The usual extension: ".wav", ".aiff", ".flac" (compressed input has none of ours).
 juce::String formatExtension (FileFormat format);
 // The format an output's extension names (.wav, .wave, .aif, .aiff, .aifc, .flac), if any: only
 // formats the renderer writes.
 bool formatForExtension (const juce::File& file, FileFormat& format);
-// MP3 and Ogg Vorbis: read, decoded to float, never written (their output is lossless).
-inline bool isLossy (FileFormat format) noexcept { return format == FileFormat::mp3 || format == FileFormat::ogg; }
+// The format --format names (wav, flac, aiff).
+bool formatForName (const juce::String& name, FileFormat& format);
+// Compressed input is decoded to float; its output is lossless.
+inline bool isLossy (FileFormat format) noexcept { return format == FileFormat::compressed; }
 
 // Rates the processor runs at as asked: the engine treats anything below its minimum as that minimum.
 inline constexpr double minimumSampleRate = 8000.0;
@@ -64,14 +65,20 @@ struct InputFile
     bool floatingPoint = false;
     juce::int64 lengthInSamples = 0;
 
+    juce::String formatLabel; // for people: "WAV", "FLAC", "MP3", "AAC (M4A)", "Opus", ...
+
     std::unique_ptr<juce::AudioFormatReader> reader;
-    CheckedInputStream* stream = nullptr; // owned by reader
+    CheckedInputStream* stream = nullptr; // owned by reader (WAV and AIFF)
     juce::String error;                   // empty when the file can be rendered
     juce::String note;                    // something to tell the user about the file, if any
+
+    // Why the last read failed, as the end of a sentence that begins with the file's name.
+    juce::String readProblem() const;
 };
 
-// Opens a WAV, AIFF, FLAC, MP3 or Ogg Vorbis file and checks what the renderer needs: mono or
-// stereo, a rate the processor runs at, some audio.
+// Opens an audio file and checks what the renderer needs: mono or stereo, a rate the processor runs
+// at, some audio. WAV and AIFF by our own parser, FLAC by libFLAC, anything else through FFmpeg's
+// libraries (decoded once here, so its length is what it holds, not what its header claims).
 InputFile openInput (const juce::File& file);
 
 // Decodes a whole FLAC file with libFLAC, checking its MD5 signature and its sample count:
@@ -84,6 +91,7 @@ struct OutputSpec
     juce::File file;
     FileFormat format = FileFormat::wav;
     int bitsPerSample = 16;
+    bool writeTags = true; // the input's tags and cover art carried over (--no-tags: none)
 };
 
 // A writer into `file`'s temporary, or null with `error` set. Destroy the writer (which finishes

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace vmcwm::render
 {
@@ -182,6 +183,39 @@ CommandLineParse parseCommandLine (const juce::StringArray& args)
         }
         else if (name == "--float")
             ok = flag (o.floatOutput);
+        else if (name == "--format")
+        {
+            ok = value (v);
+            v = v.trim().toLowerCase();
+            if (ok && (v == "wav" || v == "flac" || v == "aiff"))
+                o.outputFormat = v;
+            else if (ok)
+            {
+                r.error = "--format takes wav, flac or aiff, not '" + v + "'";
+                ok = false;
+            }
+        }
+        else if (name == "--bits")
+        {
+            ok = value (v);
+            if (ok && (v == "16" || v == "24"))
+                o.outputBits = v.getIntValue();
+            else if (ok)
+            {
+                r.error = "--bits takes 16 or 24, not '" + v + "'";
+                ok = false;
+            }
+        }
+        else if (name == "--no-tags")
+        {
+            bool noTags = false;
+            ok = flag (noTags);
+            o.tags = false;
+        }
+        else if (name == "--skip-existing")
+            ok = flag (o.skipExisting);
+        else if (name == "--dry-run")
+            ok = flag (o.dryRun);
         else if (name == "--rate-check")
             ok = flag (o.rateCheck);
         else if (name == "-q" || name == "--quiet")
@@ -209,6 +243,8 @@ CommandLineParse parseCommandLine (const juce::StringArray& args)
         r.error = "--album needs --normalize LUFS: the album is brought to that loudness with one gain";
     else if (o.repairAmountGiven && ! o.repair)
         r.error = "--repair-amount needs --repair";
+    else if (o.floatOutput && (o.outputBits != 0 || (o.outputFormat.isNotEmpty() && o.outputFormat != "wav")))
+        r.error = "--float writes 32-bit float WAV; it cannot be combined with --bits or --format " + o.outputFormat;
     else if (o.analyze)
     {
         // Analysis reads and reports; options that shape a render would silently do nothing.
@@ -229,6 +265,12 @@ CommandLineParse parseCommandLine (const juce::StringArray& args)
             renderOnly.add ("--float");
         if (o.rateCheck)
             renderOnly.add ("--rate-check");
+        for (const auto& [given, option] :
+             { std::pair { o.outputFormat.isNotEmpty(), "--format" }, std::pair { o.outputBits != 0, "--bits" },
+               std::pair { ! o.tags, "--no-tags" }, std::pair { o.skipExisting, "--skip-existing" },
+               std::pair { o.dryRun, "--dry-run" } })
+            if (given)
+                renderOnly.add (option);
         if (! renderOnly.isEmpty())
             r.error = "--analyze renders nothing; " + renderOnly.joinIntoString (", ") + " cannot be used with it";
     }
@@ -242,16 +284,19 @@ juce::String helpText()
 usage: clearweaver-render IN... [-o OUT_DIR | -o OUT_FILE] [--preset NAME] [--set ID=VALUE]...
                           [--state FILE] [--grid auto|344.53|375|86.13] [--repair [--repair-amount PERCENT]]
                           [--normalize LUFS [--album]]
-                          [--true-peak DBTP] [--dither on|off] [--float] [--jobs N]
+                          [--true-peak DBTP] [--dither on|off] [--float | --format wav|flac|aiff]
+                          [--bits 16|24] [--no-tags] [--skip-existing] [--dry-run] [--jobs N]
                           [--report FILE.json] [--plot FILE.png] [--rate-check] [--quiet]
        clearweaver-render --analyze IN... [--report FILE.json] [--jobs N] [--quiet]
 
-Inputs are WAV (RF64 too), AIFF, AIFF-C, FLAC, MP3 or Ogg Vorbis files, mono or stereo, at 8 kHz
-or more: integer audio of any depth up to 32 bits (12-bit and 20-bit too), 32- and 64-bit floating
-point; MP3 and Ogg Vorbis decoded to float at the file's rate (M4A/AAC is not read: convert it
-first). Mono is processed as a stereo pair and written back as mono. Each output has the input's
-length and lines up with it sample for sample: the plug-in's 128-sample latency is removed and
-its end flushed out.
+Inputs are WAV (RF64 too), AIFF, AIFF-C or FLAC files, mono or stereo, at 8 kHz or more: integer
+audio of any depth up to 32 bits (12-bit and 20-bit too), 32- and 64-bit floating point; and
+compressed files (MP3, AAC in M4A/MP4, Opus, Ogg Vorbis and whatever else FFmpeg's libraries read),
+decoded to float at the file's rate with the encoder's delay and padding removed. Mono is processed
+as a stereo pair and written back as mono. Each output has the input's length and lines up with it
+sample for sample: the plug-in's 128-sample latency is removed and its end flushed out. Tags
+(title, artist, album, album artist, track, disc, date, genre, comment, ISRC) and the front cover
+are carried over to the output.
 
 Grid:
       --analyze         render nothing: for each input, print the grid it carries (344.53 Hz =
@@ -280,9 +325,17 @@ Output:
                         taken as a directory when it exists, ends in '/', has no extension, or several
                         inputs are given)
   -o, --output FILE     one input only: write this file; its extension (.wav, .aiff, .flac) picks the format
-                        without -o: NAME.clearweaver.EXT beside each input (MP3 and Ogg input: .wav)
+                        without -o: NAME.clearweaver.EXT beside each input (compressed input: .wav)
+      --format wav|flac|aiff
+                        the output format (default: the input's for WAV, AIFF and FLAC; 24-bit WAV
+                        for compressed input)
+      --bits 16|24      the output's bit depth (default: the smallest that holds the input's)
       --float           write 32-bit float WAV instead of the input's format and bit depth
-                        (MP3 and Ogg input is written as 24-bit WAV without --float)
+      --no-tags         write no tags and no cover art (ReplayGain and iTunNORM tags are never
+                        carried over when --normalize or --true-peak changes the level)
+      --skip-existing   an input whose output already exists is skipped (listed as skipped)
+      --dry-run         render nothing: print each input with its format, length and rate, the
+                        output it would write and whether it would be skipped (with --report, as JSON)
       --dither on|off   integer output (8, 16, 24 bits) is quantised with TPDF dither of +-1 LSB (on,
                         the default; seeded, so a render is reproducible) or plainly rounded (off).
                         A sample the output holds exactly (as in a transparent render, or digital

@@ -28,6 +28,11 @@ struct Options
     bool album = false; // one gain for every file, from the album's loudness
     bool dither = true; // --dither on|off: TPDF dither on integer output
     bool floatOutput = false;
+    juce::String outputFormat; // --format wav|flac|aiff; empty: the input's (24-bit WAV for compressed input)
+    int outputBits = 0;        // --bits 16|24; 0: the smallest depth that holds the input
+    bool tags = true;          // --no-tags: write no tags or cover art
+    bool skipExisting = false; // --skip-existing: an input whose output exists is skipped
+    bool dryRun = false;       // --dry-run: print (and with --report write) the plan; nothing rendered
     bool rateCheck = false;
     bool quiet = false;
     bool help = false, version = false, listPresets = false, listParameters = false;

@@ -5,6 +5,7 @@
 #include "Metering.h"
 #include "PluginProcessor.h"
 #include "Quantiser.h"
+#include "Tags.h"
 #include "TruePeakLimiter.h"
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+
+#include <unistd.h>
 
 namespace vmcwm::render
 {
@@ -92,7 +95,7 @@ namespace
             if (fromFile <= 0)
                 return {};
             if (! input.reader->read (&into, 0, fromFile, start, true, true))
-                return "cannot be read";
+                return input.readProblem();
             if ((input.format == FileFormat::wav || input.format == FileFormat::aiff) && input.stream->hadShortRead())
                 return "is truncated: the file ends before the audio its header announces";
             if (channels == 1)
@@ -135,6 +138,16 @@ namespace
         {
             if (auto problem = readFile (ahead, repairFed, n); problem.isNotEmpty())
                 return problem;
+            float peak = 0.0f; // of the finite samples: the others enter the repair as 0
+            for (int c = 0; c < ahead.getNumChannels(); ++c)
+                for (const float* x = ahead.getReadPointer (c); x != ahead.getReadPointer (c) + n; ++x)
+                    if (std::isfinite (*x))
+                        peak = std::max (peak, std::abs (*x));
+            if (const auto limit = repairer->maximumInputMagnitude(); peak > limit)
+                return "holds samples of magnitude " + juce::String (peak, 3, true) + ", beyond the " +
+                       juce::String (limit, 3, true) + " (+" +
+                       juce::String (20.0 * std::log10 (static_cast<double> (limit)), 0) +
+                       " dBFS) that --repair takes at this rate; scale the file down first";
             repairFed += n;
             repairer->process (ahead.getArrayOfReadPointers(), into, n);
             return {};
@@ -297,6 +310,44 @@ namespace
         return { meter.integratedLufs(), meter.loudnessRangeLu(), meter.truePeakDbtp() };
     }
 
+    audiofile::TagTarget tagTarget (FileFormat format)
+    {
+        return format == FileFormat::flac   ? audiofile::TagTarget::flac
+               : format == FileFormat::aiff ? audiofile::TagTarget::aiff
+                                            : audiofile::TagTarget::wav;
+    }
+
+    // The input's tags and cover art into the finished temporary, before it takes the output's name.
+    // Tags never fail a render: what cannot be carried is a warning.
+    TagReport carryTags (const InputFile& input, const OutputSpec& output, const OutputFile& file, bool keepLevelTags)
+    {
+        TagReport r;
+        const auto read = audiofile::readTags (input.file.getFullPathName().toStdString());
+        for (const auto& w : read.warnings)
+            r.warnings.add (juce::String (w));
+        const auto& t = read.tags;
+        if (t.empty())
+            return r;
+        const auto written = audiofile::writeTags (file.temporary().getFullPathName().toStdString(),
+                                                   tagTarget (output.format), t, keepLevelTags);
+        for (const auto& w : written.warnings)
+            r.warnings.add (juce::String (w));
+        r.written = true;
+        r.levelTagsDropped = written.levelTagsDropped;
+        const std::pair<bool, const char*> fields[] = {
+            { ! t.title.empty(), "title" },     { ! t.artist.empty(), "artist" },
+            { ! t.album.empty(), "album" },     { ! t.albumArtist.empty(), "album artist" },
+            { t.track > 0, "track" },           { t.disc > 0, "disc" },
+            { ! t.date.empty(), "date" },       { ! t.genre.empty(), "genre" },
+            { ! t.comment.empty(), "comment" }, { ! t.isrc.empty(), "ISRC" },
+            { t.hasFrontCover, "cover" },       { ! t.bext.empty() && output.format == FileFormat::wav, "bext" },
+        };
+        for (const auto& [present, name] : fields)
+            if (present)
+                r.fields.add (name);
+        return r;
+    }
+
     // Integer output: the quantiser's seed per channel. Fixed, so a render is reproducible; distinct,
     // so the channels' dither is independent.
     constexpr std::uint64_t ditherSeed = 0x636c656172776561ull;
@@ -324,7 +375,7 @@ analysis::GridAnalysisResult analyseInput (InputFile& input, JobProgress& progre
         const int n = static_cast<int> (std::min<juce::int64> (chunk, input.lengthInSamples - pos));
         if (! input.reader->read (&buffer, 0, n, pos, true, input.numChannels > 1))
         {
-            error = "cannot be read";
+            error = input.readProblem();
             break;
         }
         if ((input.format == FileFormat::wav || input.format == FileFormat::aiff) && input.stream->hadShortRead())
@@ -428,6 +479,7 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
     report.input = input.file;
     report.output = output.file;
     report.inputFormat = input.format;
+    report.inputFormatLabel = input.formatLabel;
     report.outputFormat = output.format;
     report.inputBits = input.bitsPerSample;
     report.outputBits = output.bitsPerSample;
@@ -558,6 +610,8 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
     if (error.isEmpty())
     {
         writer.reset(); // the writer's destructor finishes the header; only then is the file complete
+        if (output.writeTags)
+            report.tags = carryTags (input, output, *file, ! finishing.active);
         if (! file->commit (error) && error.isEmpty())
             error = "cannot write " + output.file.getFullPathName();
     }
@@ -594,8 +648,10 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
     return report;
 }
 
-OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String& outputArgument, bool floatOutput)
+OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String& outputArgument,
+                        const OutputChoice& choice)
 {
+    const bool floatOutput = choice.floatOutput;
     OutputPlan plan;
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto target = outputArgument.isEmpty() ? juce::File() : cwd.getChildFile (outputArgument);
@@ -614,6 +670,12 @@ OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String
         plan.error = "--float writes WAV; the output " + target.getFileName() + " names " + formatName (named);
         return plan;
     }
+    if (! toDirectory && choice.formatGiven && outputArgument.isNotEmpty() && named != choice.format)
+    {
+        plan.error = "--format " + formatName (choice.format).toLowerCase() + ": the output " + target.getFileName() +
+                     " names " + formatName (named);
+        return plan;
+    }
     if (toDirectory)
         plan.directory = target;
 
@@ -625,6 +687,9 @@ OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String
         const bool lossy = isLossy (in.format);
         const int inputBits = lossy ? 24 : in.bitsPerSample;
         spec.format = floatOutput || lossy ? FileFormat::wav : in.format;
+        if (choice.formatGiven)
+            spec.format = choice.format;
+        spec.writeTags = choice.writeTags;
         const bool formatChanges = spec.format != in.format;
         const auto extension = formatChanges ? formatExtension (spec.format) : in.file.getFileExtension();
 
@@ -647,9 +712,11 @@ OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String
             depths = juce::AiffAudioFormat().getPossibleBitDepths();
         else
             depths = juce::FlacAudioFormat().getPossibleBitDepths();
-        const bool wantsFloat = floatOutput || (in.floatingPoint && ! lossy);
+        const bool wantsFloat = floatOutput || (in.floatingPoint && ! lossy && choice.bits == 0);
         spec.bitsPerSample = 0;
-        if (wantsFloat)
+        if (choice.bits != 0 && ! floatOutput)
+            spec.bitsPerSample = depths.contains (choice.bits) ? choice.bits : 0;
+        else if (wantsFloat)
             spec.bitsPerSample = spec.format == FileFormat::wav ? 32 : 0;
         else
             for (const int d : depths)
@@ -662,26 +729,42 @@ OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String
         if (spec.bitsPerSample == 0)
             problem = in.file.getFullPathName() + ": " + formatName (spec.format) + " cannot hold its " +
                       juce::String (inputBits) + (wantsFloat ? "-bit float" : "-bit") +
-                      " audio; --float writes a 32-bit float WAV";
+                      " audio; --float writes a 32-bit float WAV, --bits 24 a 24-bit file";
         plan.outputs.push_back (spec);
         plan.problems.push_back (problem);
     }
     return plan;
 }
 
-bool createOutputDirectory (const OutputPlan& plan, bool& created, juce::String& error)
+bool createOutputDirectory (const OutputPlan& plan, std::vector<juce::File>& created, juce::String& error)
 {
-    created = false;
+    created.clear();
     if (plan.directory == juce::File() || plan.directory.isDirectory())
         return true;
-    if (const auto result = plan.directory.createDirectory(); result.failed())
+    // Every missing level, outermost first, so that each one made can be taken away again.
+    std::vector<juce::File> missing;
+    for (auto d = plan.directory; ! d.isDirectory() && d != d.getParentDirectory(); d = d.getParentDirectory())
+        missing.insert (missing.begin(), d);
+    for (const auto& d : missing)
     {
-        error =
-            "cannot create the output directory " + plan.directory.getFullPathName() + ": " + result.getErrorMessage();
-        return false;
+        if (const auto result = d.createDirectory(); result.failed() || ! d.isDirectory())
+        {
+            error = "cannot create the output directory " + plan.directory.getFullPathName() + ": " +
+                    (result.failed() ? result.getErrorMessage() : d.getFullPathName() + " is not a directory");
+            removeCreatedDirectories (created);
+            return false;
+        }
+        created.push_back (d);
     }
-    created = true;
     return true;
+}
+
+void removeCreatedDirectories (std::vector<juce::File>& created)
+{
+    // Innermost first; rmdir(2) leaves any directory that holds something.
+    for (auto d = created.rbegin(); d != created.rend(); ++d)
+        ::rmdir (d->getFullPathName().toRawUTF8());
+    created.clear();
 }
 
 } // namespace vmcwm::render

@@ -104,10 +104,22 @@ struct RepairReport
     juce::int64 nonFiniteSamples = 0;             // entered the repair as 0
 };
 
+// What became of the input's tags and cover art.
+struct TagReport
+{
+    bool written = false;
+    juce::StringArray fields;      // "title", "artist", ..., "cover"
+    bool levelTagsDropped = false; // ReplayGain/iTunNORM left out: the run changed the level
+    juce::StringArray warnings;    // fields or pictures skipped, and why
+};
+
 struct FileReport
 {
     bool ok = false;
+    bool skipped = false; // --skip-existing: the output was there already
     juce::String error;
+    juce::String inputFormatLabel; // "WAV", "MP3", "AAC (M4A)", ...
+    TagReport tags;
 
     juce::File input, output;
     FileFormat inputFormat = FileFormat::wav, outputFormat = FileFormat::wav;
@@ -199,13 +211,31 @@ struct OutputPlan
 // Names and formats the outputs. No `outputArgument`: NAME.clearweaver.EXT beside each input. A
 // directory (existing, ending in '/', a name without extension, or any argument for several
 // inputs): the input's file name in it. Otherwise a file, whose extension may pick another format.
-// The input's format is kept, at the smallest bit depth it offers that holds the input's samples,
-// unless `floatOutput` asks for 32-bit float WAV. Touches nothing on disk; whether an output
-// replaces an input or another output is for findClash.
-OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String& outputArgument, bool floatOutput);
+// The input's format is kept (24-bit WAV for compressed input), at the smallest bit depth it offers
+// that holds the input's samples, unless the choice names a format, a depth or 32-bit float WAV. Touches nothing on
+// disk; whether an output replaces an input or another output is for findClash.
+struct OutputChoice
+{
+    bool floatOutput = false; // --float: 32-bit float WAV
+    bool formatGiven = false; // --format
+    FileFormat format = FileFormat::wav;
+    int bits = 0;          // --bits 16|24; 0: the smallest depth that holds the input
+    bool writeTags = true; // --no-tags: false
+};
+OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String& outputArgument,
+                        const OutputChoice& choice);
+inline OutputPlan planOutputs (const std::vector<InputFile>& inputs, const juce::String& outputArgument,
+                               bool floatOutput)
+{
+    OutputChoice choice;
+    choice.floatOutput = floatOutput;
+    return planOutputs (inputs, outputArgument, choice);
+}
 
-// Creates plan.directory if it is missing (`created` says whether it did); false with `error` set
-// when it cannot.
-bool createOutputDirectory (const OutputPlan& plan, bool& created, juce::String& error);
+// Creates plan.directory and any missing parent (`created` lists what it made, outermost first);
+// false with `error` set, and nothing left made, when it cannot.
+bool createOutputDirectory (const OutputPlan& plan, std::vector<juce::File>& created, juce::String& error);
+// Removes the directories createOutputDirectory made that are still empty, innermost first.
+void removeCreatedDirectories (std::vector<juce::File>& created);
 
 } // namespace vmcwm::render

@@ -34,7 +34,8 @@ juce::var figuresObject (const LoudnessFigures& f)
     auto* o = new juce::DynamicObject();
     o->setProperty ("integratedLufs", rounded (f.integratedLufs));
     o->setProperty ("loudnessRangeLu", rounded (f.rangeLu));
-    o->setProperty ("truePeakDbtp", rounded (f.truePeakDbtp));
+    // Floored as the sample peaks are: a true peak of silence reads as -140, not as -313 dB.
+    o->setProperty ("truePeakDbtp", rounded (std::max (f.truePeakDbtp, -140.0)));
     return o;
 }
 
@@ -78,7 +79,13 @@ juce::var fileObject (const FileReport& f, const juce::File& plot)
         return o;
     }
     o->setProperty ("output", f.output.getFullPathName());
-    o->setProperty ("format", formatName (f.inputFormat));
+    if (f.skipped)
+    {
+        o->setProperty ("skipped", true);
+        o->setProperty ("note", "the output exists (--skip-existing)");
+        return o;
+    }
+    o->setProperty ("format", f.inputFormatLabel.isNotEmpty() ? f.inputFormatLabel : formatName (f.inputFormat));
     o->setProperty ("bitsPerSample", f.inputBits);
     o->setProperty ("floatingPoint", f.inputFloat);
     o->setProperty ("outputFormat", formatName (f.outputFormat));
@@ -154,6 +161,18 @@ juce::var fileObject (const FileReport& f, const juce::File& plot)
         o->setProperty ("finishing", finishing);
     }
     o->setProperty ("dither", f.outputBits < 32 ? (f.dithered ? "TPDF" : "off (rounded)") : "none (float output)");
+    auto* tags = new juce::DynamicObject();
+    tags->setProperty ("written", f.tags.written);
+    juce::Array<juce::var> fields;
+    for (const auto& name : f.tags.fields)
+        fields.add (name);
+    tags->setProperty ("fields", fields);
+    tags->setProperty ("levelTagsDropped", f.tags.levelTagsDropped);
+    juce::Array<juce::var> warnings;
+    for (const auto& w : f.tags.warnings)
+        warnings.add (w);
+    tags->setProperty ("warnings", warnings);
+    o->setProperty ("tags", tags);
     if (plot != juce::File())
         o->setProperty ("plot", plot.getFullPathName());
     return o;
@@ -238,6 +257,8 @@ juce::String albumText (const AlbumReport& a)
         s << "; limiter up to " << juce::String (a.limiterMaxReductionDb, 1) << " dB for "
           << juce::String (a.limiterSeconds, 2) << " s in all";
     s << "\n";
+    if (a.note.isNotEmpty())
+        s << "  note    " << a.note << "\n";
     return s;
 }
 
@@ -291,6 +312,8 @@ juce::String summaryText (const FileReport& f)
 {
     if (! f.ok)
         return "error: " + f.error + "\n";
+    if (f.skipped)
+        return f.input.getFileName() + " -> " + f.output.getFullPathName() + "\n  skipped: the output exists\n";
 
     const auto deepest = std::max_element (f.bands.begin(), f.bands.end(),
                                            [] (const BandStats& a, const BandStats& b) { return a.maxCutDb < b.maxCutDb; });
@@ -301,8 +324,11 @@ juce::String summaryText (const FileReport& f)
     juce::String s;
     s << f.input.getFileName() << " -> " << f.output.getFullPathName() << "\n";
     s << "  " << juce::String (f.durationSeconds, 2) << " s, " << juce::String (f.sampleRate / 1000.0, 1) << " kHz, "
-      << (f.channels == 1 ? "mono" : "stereo") << ", " << formatName (f.inputFormat) << " " << f.inputBits
-      << (f.inputFloat ? "-bit float" : "-bit") << "\n";
+      << (f.channels == 1 ? "mono" : "stereo") << ", "
+      << (f.inputFormat == FileFormat::compressed
+              ? f.inputFormatLabel
+              : formatName (f.inputFormat) + " " + juce::String (f.inputBits) + (f.inputFloat ? "-bit float" : "-bit"))
+      << "\n";
     s << "  input   peak " << db (f.inputPeakDb, "dBFS") << ", loudness " << db (f.inputLufs, "LUFS") << "\n";
     s << "  output  peak " << db (f.outputPeakDb, "dBFS") << ", loudness " << db (f.outputLufs, "LUFS");
     if (f.samplesOverFullScale > 0)
@@ -336,6 +362,9 @@ juce::String summaryText (const FileReport& f)
     }
     if (f.outputBits < 32)
         s << "  written " << f.outputBits << "-bit, " << (f.dithered ? "TPDF dither" : "rounded, no dither") << "\n";
+    if (f.tags.written)
+        s << "  tags    " << f.tags.fields.joinIntoString (", ")
+          << (f.tags.levelTagsDropped ? "; ReplayGain/iTunNORM dropped (the level changed)" : "") << "\n";
     return s;
 }
 

@@ -220,6 +220,14 @@ int analyzeOnly (std::vector<InputFile>& inputs, const Options& options)
     return status;
 }
 
+// Why a programme has no integrated loudness: BS.1770 measures blocks of 400 ms, so a shorter one
+// has none even when it is loud.
+juce::String noLoudnessReason (double longestSeconds, const juce::String& what)
+{
+    return longestSeconds < 0.4 ? what + " is shorter than 0.4 s, the loudness measure's block (no loudness to measure)"
+                                : what + " is silent (no measurable loudness)";
+}
+
 // The one gain that brings a file to the target loudness. Where that gain takes the true peak over
 // the ceiling the limiter takes some loudness back, so the gain is found by trial renders of the
 // chain through the limiter (secant steps, a few at most). An error, or empty.
@@ -230,7 +238,8 @@ juce::String findFileGain (InputFile& in, const ProcessorSetup& setup, const Lou
     gain = 0.0;
     if (! std::isfinite (chain.integratedLufs))
     {
-        note = "silent (no measurable loudness): no gain applied";
+        note = noLoudnessReason (static_cast<double> (in.lengthInSamples) / in.sampleRate, "the file") +
+               ": no gain applied";
         return {};
     }
     gain = options.targetLufs - chain.integratedLufs;
@@ -276,62 +285,68 @@ juce::String findFileGain (InputFile& in, const ProcessorSetup& setup, const Lou
     return {};
 }
 
-int run (const juce::StringArray& args)
+// Everything a render run carries from one step to the next.
+struct Run
 {
-    const auto parsed = parseCommandLine (args);
-    const auto& options = parsed.options;
-    if (parsed.error.isNotEmpty())
-    {
-        error (parsed.error);
-        return exitUsage;
-    }
-    if (options.help)
-    {
-        std::cout << helpText();
-        return 0;
-    }
-    if (options.version)
-    {
-        std::cout << "clearweaver-render " << JucePlugin_VersionString << "\n";
-        return 0;
-    }
-    if (options.listPresets || options.listParameters)
-    {
-        if (options.listPresets)
-            for (int i = 0; i < vmcwm::numFactoryPresets; ++i)
-                std::cout << vmcwm::presetName (i) << "\n";
-        if (options.listParameters)
-            for (const auto& line : describeParameters())
-                std::cout << line << "\n";
-        return 0;
-    }
+    explicit Run (const Options& o) : options (o) {}
 
-    if (options.demoFile.isNotEmpty())
-    {
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.demoFile);
-        if (FileFormat format; ! formatForExtension (file, format))
-        {
-            error ("--make-demo " + file.getFullPathName() + ": the extension names no format (.wav, .aiff, .flac)");
-            return exitUsage;
-        }
-        juce::String problem;
-        if (! writeDemoClip (file, 6.0, problem))
-        {
-            error (problem);
-            return exitRenderFailed;
-        }
-        if (! options.quiet)
-            std::cout << "demo clip: " << file.getFullPathName() << "\n";
-        return 0;
-    }
+    const Options& options;
+    const juce::File cwd = juce::File::getCurrentWorkingDirectory();
 
-    // The processor's set-up: every piece checked before any file is touched.
+    // Settings: the processor's set-up, the grid, and what the report says of them.
     ProcessorSetup setup;
     RunDescription description;
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    bool autoGrid = false;
+    int gridChoice = 0;
+    bool gridOnSetting = true;
+
+    // Inputs: every one named, in order; those that opened move to `usable`.
+    std::vector<InputFile> inputs;
+    std::vector<InputFile> usable;
+    std::vector<FileReport> unopened; // the report's entries of inputs that did not open
+    std::vector<int> usableIndex;
+
+    // The plan: outputs, plots, report, and which usable inputs are rendered.
+    OutputPlan plan;
+    juce::File reportFile, plotFile;
+    std::vector<juce::File> plots;
+    std::vector<std::size_t> jobs; // usable inputs whose output can be written (skipped ones included)
+    std::vector<std::uint8_t> skipped;
+    std::vector<FileReport> reports;
+    std::unique_ptr<OutputFile> reportOut;
+    std::vector<std::unique_ptr<OutputFile>> plotOuts;
+    std::vector<juce::File> createdDirectories;
+
+    // Analysis and finishing, per usable input.
+    std::vector<ProcessorSetup> setups;
+    std::vector<std::optional<vmcwm::analysis::GridAnalysisResult>> foundGrids;
+    std::vector<juce::String> gridNotes;
+    std::vector<ChainMeasurement> measured;
+    std::vector<double> gains;
+    std::vector<juce::String> gainNotes;
+    std::vector<Finishing> finishings;
+    std::vector<std::uint8_t> failed; // written by the jobs, an element each: not vector<bool>
+    AlbumReport album;
+    bool albumMode = false;
+
+    std::deque<JobProgress> progress;
+    juce::StringArray names;
+    juce::int64 passes = 1;
+    bool showProgress = false;
+    int status = 0;
+};
+
+constexpr int keepGoing = -1;
+
+// The settings, every piece checked before any file is touched: state, preset, --set, --grid, --repair.
+int applySettings (Run& run)
+{
+    const auto& options = run.options;
+    auto& setup = run.setup;
+    auto& description = run.description;
     if (options.stateFile.isNotEmpty())
     {
-        auto state = loadStateFile (cwd.getChildFile (options.stateFile));
+        auto state = loadStateFile (run.cwd.getChildFile (options.stateFile));
         if (! state.ok)
         {
             error (state.error);
@@ -339,7 +354,7 @@ int run (const juce::StringArray& args)
         }
         setup.hasState = true;
         setup.state = state.block;
-        description.stateFile = cwd.getChildFile (options.stateFile).getFullPathName();
+        description.stateFile = run.cwd.getChildFile (options.stateFile).getFullPathName();
     }
     if (options.preset.isNotEmpty())
     {
@@ -377,8 +392,8 @@ int run (const juce::StringArray& args)
     }
 
     // --grid with a frequency is that grid, switched on; --grid auto decides per file, later.
-    const bool autoGrid = options.grid == "auto";
-    if (options.grid.isNotEmpty() && ! autoGrid)
+    run.autoGrid = options.grid == "auto";
+    if (options.grid.isNotEmpty() && ! run.autoGrid)
     {
         for (int c = 0; c < static_cast<int> (vmcwm::analysis::gridCandidates.size()); ++c)
             if (juce::String (vmcwm::analysis::gridCandidates[static_cast<std::size_t> (c)].name)
@@ -392,8 +407,6 @@ int run (const juce::StringArray& args)
         }
     }
 
-    int gridChoice = 0;
-    bool gridOnSetting = true;
     {
         VerimountClearweaverMasteringProcessor reference;
         configureProcessor (reference, setup);
@@ -403,9 +416,9 @@ int run (const juce::StringArray& args)
             const float raw = reference.parameters.getRawParameterValue (p.id)->load();
             description.parameterValues.add (juce::String (p.id) + "=" + formatPlainValue (i, raw));
             if (juce::String (p.id) == "gridF0")
-                gridChoice = static_cast<int> (raw);
+                run.gridChoice = static_cast<int> (raw);
             if (juce::String (p.id) == "gridOn")
-                gridOnSetting = raw >= 0.5f;
+                run.gridOnSetting = raw >= 0.5f;
         }
     }
 
@@ -414,332 +427,526 @@ int run (const juce::StringArray& args)
     {
         setup.repair.requested = true;
         setup.repair.amount = options.repairAmountPercent / 100.0;
-        setup.repair.candidate = autoGrid ? vmcwm::analysis::noGrid : gridChoice;
+        setup.repair.candidate = run.autoGrid ? vmcwm::analysis::noGrid : run.gridChoice;
         if (! (setup.repair.amount > 0.0))
             setup.repair.note = "repair amount 0: passes unrepaired";
     }
+    return keepGoing;
+}
 
-    std::vector<InputFile> inputs;
-    for (const auto& name : options.inputs)
-        inputs.push_back (openInput (cwd.getChildFile (name)));
-
-    if (options.rateCheck)
-        return rateCheck (inputs, gridChoice);
-    if (options.analyze)
-        return analyzeOnly (inputs, options);
-
+// The inputs that opened, the outputs they get, the report and plots, and which files render: a
+// usage error (a clash, an unusable -o) stops the run here, before anything is written.
+int planRun (Run& run)
+{
+    const auto& options = run.options;
     // Every path named on the command line, whether it opened or not: nothing the run writes may
-    // replace one of them.
+    // replace one of them. (Taken before the inputs that opened move on.)
     std::vector<RolePath> named;
-    for (const auto& in : inputs)
+    for (const auto& in : run.inputs)
         named.push_back ({ in.file, "the input" });
     if (options.stateFile.isNotEmpty())
-        named.push_back ({ cwd.getChildFile (options.stateFile), "the state file" });
+        named.push_back ({ run.cwd.getChildFile (options.stateFile), "the state file" });
 
-    int status = 0;
-    std::vector<InputFile> usable;
-    std::vector<FileReport> unopened (inputs.size()); // the report's entries of inputs that did not open
-    std::vector<int> usableIndex (inputs.size(), -1);
-    for (std::size_t n = 0; n < inputs.size(); ++n)
+    run.unopened.resize (run.inputs.size());
+    run.usableIndex.assign (run.inputs.size(), -1);
+    for (std::size_t n = 0; n < run.inputs.size(); ++n)
     {
-        auto& in = inputs[n];
-        unopened[n].input = in.file;
-        unopened[n].error = in.error;
+        auto& in = run.inputs[n];
+        run.unopened[n].input = in.file;
+        run.unopened[n].error = in.error;
         if (in.error.isNotEmpty())
         {
             error (in.error);
-            status = exitRenderFailed;
+            run.status = exitRenderFailed;
         }
         else
         {
-            usableIndex[n] = static_cast<int> (usable.size());
+            run.usableIndex[n] = static_cast<int> (run.usable.size());
             if (in.note.isNotEmpty())
                 warning (in.file.getFullPathName() + ": " + in.note);
-            usable.push_back (std::move (in));
+            run.usable.push_back (std::move (in));
         }
     }
 
-    const auto plan = planOutputs (usable, options.output, options.floatOutput);
-    if (plan.error.isNotEmpty())
+    OutputChoice choice;
+    choice.floatOutput = options.floatOutput;
+    choice.formatGiven = formatForName (options.outputFormat, choice.format);
+    choice.bits = options.outputBits;
+    choice.writeTags = options.tags;
+    run.plan = planOutputs (run.usable, options.output, choice);
+    if (run.plan.error.isNotEmpty())
     {
-        error (plan.error);
+        error (run.plan.error);
         return exitUsage;
     }
-    const auto reportFile = options.reportFile.isNotEmpty() ? cwd.getChildFile (options.reportFile) : juce::File();
-    const auto plotFile = options.plotFile.isNotEmpty() ? cwd.getChildFile (options.plotFile) : juce::File();
+
+    const auto count = run.usable.size();
+    run.reportFile = options.reportFile.isNotEmpty() ? run.cwd.getChildFile (options.reportFile) : juce::File();
+    run.plotFile = options.plotFile.isNotEmpty() ? run.cwd.getChildFile (options.plotFile) : juce::File();
     std::vector<RolePath> writes;
-    std::vector<juce::File> plots (usable.size());
-    for (std::size_t i = 0; i < usable.size(); ++i)
+    run.plots.resize (count);
+    for (std::size_t i = 0; i < count; ++i)
     {
-        writes.push_back ({ plan.outputs[i].file, "the output" });
-        if (plotFile != juce::File())
+        writes.push_back ({ run.plan.outputs[i].file, "the output" });
+        if (run.plotFile != juce::File())
         {
-            plots[i] = plotPathFor (plotFile, usable[i].file, options.inputs.size() > 1);
-            writes.push_back ({ plots[i], "the plot" });
+            run.plots[i] = plotPathFor (run.plotFile, run.usable[i].file, options.inputs.size() > 1);
+            writes.push_back ({ run.plots[i], "the plot" });
         }
     }
-    if (reportFile != juce::File())
-        writes.push_back ({ reportFile, "the report" });
+    if (run.reportFile != juce::File())
+        writes.push_back ({ run.reportFile, "the report" });
     if (const auto clash = findClash (writes, named); clash.isNotEmpty())
     {
         error (clash);
         return exitUsage;
     }
 
-    // The jobs: the inputs whose output can be written.
-    std::vector<FileReport> reports (usable.size());
-    std::vector<std::size_t> jobs;
-    for (std::size_t i = 0; i < usable.size(); ++i)
+    // The jobs: the inputs whose output can be written; with --skip-existing those whose output is
+    // there already are kept aside (an album still measures them: its gain depends on every song).
+    run.reports.resize (count);
+    run.skipped.assign (count, 0);
+    for (std::size_t i = 0; i < count; ++i)
     {
-        if (plan.problems[i].isNotEmpty())
+        if (run.plan.problems[i].isNotEmpty())
         {
-            error (plan.problems[i]);
-            status = exitRenderFailed;
-            reports[i].input = usable[i].file;
-            reports[i].error = plan.problems[i];
+            error (run.plan.problems[i]);
+            run.status = exitRenderFailed;
+            run.reports[i].input = run.usable[i].file;
+            run.reports[i].error = run.plan.problems[i];
+            continue;
+        }
+        run.jobs.push_back (i);
+        if (options.skipExisting && run.plan.outputs[i].file.exists())
+        {
+            run.skipped[i] = 1;
+            run.reports[i].ok = true;
+            run.reports[i].skipped = true;
+            run.reports[i].input = run.usable[i].file;
+            run.reports[i].output = run.plan.outputs[i].file;
+        }
+    }
+    return keepGoing;
+}
+
+// --dry-run: the plan printed (and with --report written as JSON); nothing else is written.
+int printPlan (Run& run)
+{
+    auto* root = new juce::DynamicObject();
+    juce::var keep (root);
+    root->setProperty ("program", "clearweaver-render");
+    root->setProperty ("version", JucePlugin_VersionString);
+    root->setProperty ("mode", "dry-run");
+    juce::Array<juce::var> list;
+    for (std::size_t n = 0; n < run.inputs.size(); ++n)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("input", run.unopened[n].input.getFullPathName());
+        const auto i = run.usableIndex[n];
+        juce::String action, line = run.unopened[n].input.getFullPathName();
+        if (i < 0 || run.reports[static_cast<std::size_t> (i)].error.isNotEmpty())
+        {
+            const auto message = i < 0 ? run.unopened[n].error : run.reports[static_cast<std::size_t> (i)].error;
+            action = "error";
+            o->setProperty ("error", message);
+            line << ": error: " << message;
         }
         else
-            jobs.push_back (i);
+        {
+            const auto& in = run.usable[static_cast<std::size_t> (i)];
+            const auto& out = run.plan.outputs[static_cast<std::size_t> (i)];
+            action = run.skipped[static_cast<std::size_t> (i)] ? "skip" : "render";
+            const double seconds = static_cast<double> (in.lengthInSamples) / in.sampleRate;
+            o->setProperty ("format", in.formatLabel);
+            o->setProperty ("sampleRate", in.sampleRate);
+            o->setProperty ("channels", in.numChannels);
+            o->setProperty ("frames", in.lengthInSamples);
+            o->setProperty ("durationSeconds", std::round (seconds * 1000.0) / 1000.0);
+            o->setProperty ("output", out.file.getFullPathName());
+            o->setProperty ("outputFormat", formatName (out.format));
+            o->setProperty ("outputBitsPerSample", out.bitsPerSample);
+            line << " (" << in.formatLabel << ", " << juce::String (seconds, 2) << " s, "
+                 << juce::String (in.sampleRate / 1000.0, 1) << " kHz) -> " << out.file.getFullPathName() << " ("
+                 << formatName (out.format) << " " << out.bitsPerSample << "-bit)"
+                 << (action == "skip" ? ": skip, the output exists" : "");
+        }
+        o->setProperty ("action", action);
+        list.add (o);
+        if (! run.options.quiet)
+            std::cout << line << "\n";
     }
-
-    // The output directory, then the report's and the plots' temporaries, are made now: a path
-    // that cannot be written stops the run before anything renders, and old files stay until the
-    // new ones are complete.
-    std::unique_ptr<OutputFile> reportOut;
-    bool createdDirectory = false;
-    std::vector<std::unique_ptr<OutputFile>> plotOuts (usable.size());
+    root->setProperty ("files", list);
+    if (run.reportFile != juce::File())
     {
         juce::String problem;
-        bool ok = jobs.empty() || createOutputDirectory (plan, createdDirectory, problem);
-        if (ok && reportFile != juce::File())
-            ok = (reportOut = OutputFile::create (reportFile, problem)) != nullptr;
-        for (const auto i : jobs)
-            if (ok && plots[i] != juce::File())
-                ok = (plotOuts[i] = OutputFile::create (plots[i], problem)) != nullptr;
-        if (! ok)
+        if (! writeFileAtomically (run.reportFile, juce::JSON::toString (keep, false, 6) + "\n", problem,
+                                   SpecialTargets::streamInto))
         {
             error (problem);
-            reportOut.reset();
-            plotOuts.clear();
-            if (createdDirectory)
-                plan.directory.deleteFile();
-            return exitUsage;
+            return exitRenderFailed;
         }
+        if (! run.options.quiet)
+            std::cout << "report: " << run.reportFile.getFullPathName() << "\n";
     }
+    std::cout.flush();
+    return run.status;
+}
 
-    std::signal (SIGINT, onSignal);
-    std::signal (SIGTERM, onSignal);
+// The output directory, then the report's and the plots' temporaries, are made now: a path that
+// cannot be written stops the run before anything renders, and old files stay until the new ones
+// are complete.
+int prepareWrites (Run& run)
+{
+    juce::String problem;
+    bool rendersAny = false;
+    for (const auto i : run.jobs)
+        rendersAny = rendersAny || ! run.skipped[i];
+    bool ok = ! rendersAny || createOutputDirectory (run.plan, run.createdDirectories, problem);
+    if (ok && run.reportFile != juce::File())
+        ok = (run.reportOut = OutputFile::create (run.reportFile, problem, SpecialTargets::streamInto)) != nullptr;
+    run.plotOuts.resize (run.usable.size());
+    for (const auto i : run.jobs)
+        if (ok && run.plots[i] != juce::File() && ! run.skipped[i])
+            ok = (run.plotOuts[i] = OutputFile::create (run.plots[i], problem, SpecialTargets::streamInto)) != nullptr;
+    if (ok)
+        return keepGoing;
+    error (problem);
+    run.reportOut.reset();
+    run.plotOuts.clear();
+    removeCreatedDirectories (run.createdDirectories);
+    return exitUsage;
+}
 
-    // Each job owns its processor; workers take the next file until none is left. A file may take
-    // up to three passes: the grid analysis (--grid auto), the chain measured (--normalize), the
-    // render. With --album every file is measured before any is rendered: its gain depends on all.
-    const std::size_t count = usable.size();
-    std::deque<JobProgress> progress (jobs.size());
-    juce::StringArray names;
+void startJobs (Run& run)
+{
+    const auto& options = run.options;
+    const auto count = run.usable.size();
     const auto latency = static_cast<juce::int64> (vmcwm::RestorationEngine::latencySamples);
-    const juce::int64 passes = 1 + (autoGrid ? 1 : 0) + (options.normalize ? 1 : 0);
-    for (std::size_t j = 0; j < jobs.size(); ++j)
+    run.passes = 1 + (run.autoGrid ? 1 : 0) + (options.normalize ? 1 : 0);
+    run.progress.resize (run.jobs.size());
+    for (std::size_t j = 0; j < run.jobs.size(); ++j)
     {
-        const auto& in = usable[jobs[j]];
-        names.add (in.file.getFileName());
-        progress[j].framesTotal = passes * (in.lengthInSamples + latency);
+        const auto& in = run.usable[run.jobs[j]];
+        run.names.add (in.file.getFileName());
+        run.progress[j].framesTotal = run.passes * (in.lengthInSamples + latency);
     }
-    const bool showProgress = ! options.quiet && ::isatty (STDERR_FILENO) != 0;
-
-    std::vector<ProcessorSetup> setups (count, setup);
-    std::vector<std::optional<vmcwm::analysis::GridAnalysisResult>> foundGrids (count);
-    std::vector<juce::String> gridNotes (count);
-    std::vector<ChainMeasurement> measured (count);
-    std::vector<double> gains (count, 0.0);
-    std::vector<juce::String> gainNotes (count);
+    run.showProgress = ! options.quiet && ::isatty (STDERR_FILENO) != 0;
+    run.setups.assign (count, run.setup);
+    run.foundGrids.resize (count);
+    run.gridNotes.resize (count);
+    run.measured.resize (count);
+    run.gains.assign (count, 0.0);
+    run.gainNotes.resize (count);
+    run.finishings.resize (count);
+    run.failed.assign (count, 0);
     // An album of one is that file normalised on its own (its gain found with the limiter's work).
-    const bool albumMode = options.album && jobs.size() > 1;
-    if (options.album && ! albumMode && ! jobs.empty())
+    run.albumMode = options.album && run.jobs.size() > 1;
+    if (options.album && ! run.albumMode && ! run.jobs.empty())
         warning ("--album over one file: that file is normalised on its own");
-    std::vector<std::uint8_t> failed (count, 0); // written by the jobs, an element each: not vector<bool>
-    const auto failJob = [&] (std::size_t j, const juce::String& message)
-    {
-        const auto i = jobs[j];
-        reports[i].ok = false;
-        reports[i].input = usable[i].file;
-        reports[i].error = message;
-        failed[i] = 1;
-        progress[j].running = false;
-        progress[j].finished = true;
-    };
-    runJobs (jobs.size(), options.jobs, progress, names, showProgress && (autoGrid || options.normalize),
+}
+
+void failJob (Run& run, std::size_t j, const juce::String& message)
+{
+    const auto i = run.jobs[j];
+    run.reports[i].ok = false;
+    run.reports[i].skipped = false;
+    run.reports[i].input = run.usable[i].file;
+    run.reports[i].error = message;
+    run.failed[i] = 1;
+    run.progress[j].running = false;
+    run.progress[j].finished = true;
+}
+
+// Each file's grid (--grid auto) and the chain's loudness with its own gain (--normalize), before
+// any file renders: with --album every gain depends on every file.
+void analyse (Run& run)
+{
+    const auto& options = run.options;
+    if (! run.autoGrid && ! options.normalize)
+        return;
+    const auto latency = static_cast<juce::int64> (vmcwm::RestorationEngine::latencySamples);
+    runJobs (run.jobs.size(), options.jobs, run.progress, run.names, run.showProgress,
              [&] (std::size_t j)
              {
-                 const auto i = jobs[j];
-                 auto& in = usable[i];
-                 progress[j].running = true;
+                 const auto i = run.jobs[j];
+                 auto& in = run.usable[i];
+                 if (run.skipped[i] && ! run.albumMode)
+                     return;
+                 run.progress[j].running = true;
                  juce::int64 done = 0;
                  if (interrupted.load())
-                     return failJob (j, in.file.getFullPathName() + ": interrupted");
-                 if (autoGrid)
+                     return failJob (run, j, in.file.getFullPathName() + ": interrupted");
+                 if (run.autoGrid)
                  {
                      juce::String problem;
-                     foundGrids[i] = analyseInput (in, progress[j], 0, interrupted, problem);
+                     run.foundGrids[i] = analyseInput (in, run.progress[j], 0, interrupted, problem);
                      if (problem.isNotEmpty())
-                         return failJob (j, in.file.getFullPathName() + ": " + problem);
-                     setups[i] = setupForGrid (setup, foundGrids[i]->detected, gridNotes[i]);
+                         return failJob (run, j, in.file.getFullPathName() + ": " + problem);
+                     run.setups[i] = setupForGrid (run.setup, run.foundGrids[i]->detected, run.gridNotes[i]);
                      done += in.lengthInSamples + latency;
                  }
                  if (options.normalize)
                  {
-                     measured[i] = measureChain (in, setups[i], nullptr, progress[j], done, interrupted);
+                     run.measured[i] = measureChain (in, run.setups[i], nullptr, run.progress[j], done, interrupted);
                      done += in.lengthInSamples + latency;
-                     if (measured[i].error.isNotEmpty())
-                         return failJob (j, in.file.getFullPathName() + ": " + measured[i].error);
-                     if (! albumMode)
-                         if (const auto problem = findFileGain (in, setups[i], measured[i].figures, options,
-                                                                progress[j], done, gains[i], gainNotes[i]);
+                     if (run.measured[i].error.isNotEmpty())
+                         return failJob (run, j, in.file.getFullPathName() + ": " + run.measured[i].error);
+                     if (! run.albumMode)
+                         if (const auto problem = findFileGain (in, run.setups[i], run.measured[i].figures, options,
+                                                                run.progress[j], done, run.gains[i], run.gainNotes[i]);
                              problem.isNotEmpty())
-                             return failJob (j, in.file.getFullPathName() + ": " + problem);
+                             return failJob (run, j, in.file.getFullPathName() + ": " + problem);
                  }
              });
+}
 
-    // The finishing gains: each file to the target, or the album as one programme to it.
-    std::vector<Finishing> finishings (count);
-    std::vector<juce::String> finishingNotes (count);
-    AlbumReport album;
+// The finishing gains: each file to the target, or the album as one programme to it.
+void decideFinishing (Run& run)
+{
+    const auto& options = run.options;
+    auto& album = run.album;
+    Finishing base;
+    base.dither = options.dither;
+    base.active = options.normalize || options.truePeakGiven;
+    base.ceilingDbtp = options.ceilingDbtp;
+    if (run.albumMode)
     {
-        Finishing base;
-        base.dither = options.dither;
-        base.active = options.normalize || options.truePeakGiven;
-        base.ceilingDbtp = options.ceilingDbtp;
-        if (albumMode)
+        std::vector<const vmcwm::finishing::LoudnessMeter*> albumFiles;
+        for (const auto i : run.jobs)
+            if (! run.failed[i])
+                albumFiles.push_back (run.measured[i].meter.get());
+        album.active = true;
+        album.files = static_cast<int> (albumFiles.size());
+        album.before = albumFigures (albumFiles);
+        album.targetLufs = options.targetLufs;
+        album.ceilingDbtp = options.ceilingDbtp;
+        album.gainDb =
+            std::isfinite (album.before.integratedLufs) ? options.targetLufs - album.before.integratedLufs : 0.0;
+        if (albumFiles.empty())
+            album.note = "no file of the album could be measured: nothing to normalise";
+        else if (! std::isfinite (album.before.integratedLufs))
         {
-            std::vector<const vmcwm::finishing::LoudnessMeter*> albumFiles;
-            for (const auto i : jobs)
-                if (! failed[i])
-                    albumFiles.push_back (measured[i].meter.get());
-            album.active = true;
-            album.files = static_cast<int> (albumFiles.size());
-            album.before = albumFigures (albumFiles);
-            album.targetLufs = options.targetLufs;
-            album.ceilingDbtp = options.ceilingDbtp;
-            album.gainDb =
-                std::isfinite (album.before.integratedLufs) ? options.targetLufs - album.before.integratedLufs : 0.0;
-            if (! std::isfinite (album.before.integratedLufs))
-                album.note = "the album is silent: no gain applied";
-            else if (albumFiles.size() == 1)
-                album.note = "--album over one file: that file is normalised on its own";
-            if (album.note.isNotEmpty())
-                warning (album.note);
+            double longest = 0.0;
+            for (const auto i : run.jobs)
+                if (! run.failed[i])
+                    longest = std::max (longest,
+                                        static_cast<double> (run.usable[i].lengthInSamples) / run.usable[i].sampleRate);
+            album.note = noLoudnessReason (longest, "every file of the album") + ": no gain applied";
         }
-        for (const auto i : jobs)
-        {
-            finishings[i] = base;
-            if (! options.normalize)
-                continue;
-            finishings[i].gainDb = albumMode ? album.gainDb : gains[i];
-            finishingNotes[i] = gainNotes[i];
-            if (finishingNotes[i].isNotEmpty())
-                warning (usable[i].file.getFullPathName() + ": " + finishingNotes[i]);
-        }
+        else if (albumFiles.size() == 1)
+            album.note = "--album over one file: that file is normalised on its own";
+        if (album.note.isNotEmpty())
+            warning (album.note);
     }
+    for (const auto i : run.jobs)
+    {
+        run.finishings[i] = base;
+        if (! options.normalize)
+            continue;
+        run.finishings[i].gainDb = run.albumMode ? album.gainDb : run.gains[i];
+        if (run.gainNotes[i].isNotEmpty())
+            warning (run.usable[i].file.getFullPathName() + ": " + run.gainNotes[i]);
+    }
+}
 
-    runJobs (jobs.size(), options.jobs, progress, names, showProgress,
+// The render proper: each file through its own processor, finished and written.
+void render (Run& run)
+{
+    const auto latency = static_cast<juce::int64> (vmcwm::RestorationEngine::latencySamples);
+    runJobs (run.jobs.size(), run.options.jobs, run.progress, run.names, run.showProgress,
              [&] (std::size_t j)
              {
-                 const auto i = jobs[j];
-                 if (failed[i])
+                 const auto i = run.jobs[j];
+                 if (run.failed[i] || run.skipped[i])
                      return;
                  if (interrupted.load())
-                     return failJob (j, usable[i].file.getFullPathName() + ": interrupted");
-                 const auto base = (passes - 1) * (usable[i].lengthInSamples + latency);
-                 reports[i] = renderFile (usable[i], plan.outputs[i], setups[i], finishings[i], progress[j], base,
-                                          interrupted, foundGrids[i] ? &*foundGrids[i] : nullptr);
-                 reports[i].finishing.note = finishingNotes[i];
-                 reports[i].gridNote = gridNotes[i];
-                 if (autoGrid)
-                     reports[i].combGrid = foundGrids[i]->detected;
+                     return failJob (run, j, run.usable[i].file.getFullPathName() + ": interrupted");
+                 const auto base = (run.passes - 1) * (run.usable[i].lengthInSamples + latency);
+                 auto& r = run.reports[i];
+                 r = renderFile (run.usable[i], run.plan.outputs[i], run.setups[i], run.finishings[i], run.progress[j],
+                                 base, interrupted, run.foundGrids[i] ? &*run.foundGrids[i] : nullptr);
+                 r.finishing.note = run.gainNotes[i];
+                 r.gridNote = run.gridNotes[i];
+                 if (run.autoGrid)
+                     r.combGrid = run.foundGrids[i]->detected;
                  else
-                     reports[i].combGrid =
-                         gridOnSetting || setup.repair.active() ? gridChoice : vmcwm::analysis::noGrid;
+                     r.combGrid =
+                         run.gridOnSetting || run.setup.repair.active() ? run.gridChoice : vmcwm::analysis::noGrid;
              });
-    if (album.active)
+    if (run.album.active)
     {
+        auto& album = run.album;
         std::vector<const vmcwm::finishing::LoudnessMeter*> written;
-        for (const auto i : jobs)
-            if (reports[i].ok)
-                written.push_back (reports[i].outputMeter.get());
+        for (const auto i : run.jobs)
+            if (run.reports[i].ok && ! run.skipped[i])
+                written.push_back (run.reports[i].outputMeter.get());
         album.after = albumFigures (written);
-        for (const auto i : jobs)
-            if (reports[i].ok)
+        if (written.empty() && album.note.isEmpty())
+            album.note = "no file of the album was rendered (skipped or failed)";
+        for (const auto i : run.jobs)
+            if (run.reports[i].ok && ! run.skipped[i])
             {
                 album.limiterMaxReductionDb =
-                    std::max (album.limiterMaxReductionDb, reports[i].finishing.limiterMaxReductionDb);
-                album.limiterSeconds += reports[i].finishing.limiterSeconds;
+                    std::max (album.limiterMaxReductionDb, run.reports[i].finishing.limiterMaxReductionDb);
+                album.limiterSeconds += run.reports[i].finishing.limiterSeconds;
             }
     }
+}
 
-    std::vector<juce::File> writtenPlots (count);
-    std::vector<FileReport> rendered;
-    for (const auto i : jobs)
+// What the run did: each file's summary and plot, the album's figures and the report; the exit status.
+int report (Run& run)
+{
+    const auto& options = run.options;
+    std::vector<juce::File> writtenPlots (run.usable.size());
+    for (const auto i : run.jobs)
     {
-        const auto& r = reports[i];
+        const auto& r = run.reports[i];
         if (! r.ok)
         {
             error (r.error);
-            status = exitRenderFailed;
-            plotOuts[i].reset(); // no plot for a file that did not render; an old one stays
+            run.status = exitRenderFailed;
+            run.plotOuts[i].reset(); // no plot for a file that did not render; an old one stays
             continue;
         }
-        if (plotOuts[i] != nullptr)
+        for (const auto& w : r.tags.warnings)
+            warning (r.input.getFullPathName() + ": tags: " + w);
+        if (run.plotOuts[i] != nullptr)
         {
             juce::String problem;
-            if (writePlot (r, *plotOuts[i], problem))
-                writtenPlots[i] = plots[i];
+            if (writePlot (r, *run.plotOuts[i], problem))
+                writtenPlots[i] = run.plots[i];
             else
             {
                 error (problem);
-                status = exitRenderFailed;
+                run.status = exitRenderFailed;
             }
-            plotOuts[i].reset();
+            run.plotOuts[i].reset();
         }
         if (! options.quiet)
             std::cout << summaryText (r)
                       << (writtenPlots[i] != juce::File() ? "  plot    " + writtenPlots[i].getFullPathName() + "\n"
                                                           : juce::String());
     }
-    if (createdDirectory && status != 0)
-        plan.directory.deleteFile(); // only if nothing was written into it (rmdir refuses otherwise)
+    // Directories this run made stay only if something was written into them.
+    removeCreatedDirectories (run.createdDirectories);
 
     // An interrupted run's report would describe half a run: the old report, if any, stays.
     if (interrupted.load())
-        reportOut.reset();
-    if (album.active && ! options.quiet)
-        std::cout << albumText (album);
-    if (reportOut != nullptr)
+        run.reportOut.reset();
+    if (run.album.active && ! options.quiet)
+        std::cout << albumText (run.album);
+    if (run.reportOut != nullptr)
     {
         // Every input named, in order, those that failed with their reason.
         std::vector<FileReport> inReport;
         std::vector<juce::File> inReportPlots;
-        for (std::size_t n = 0; n < inputs.size(); ++n)
+        for (std::size_t n = 0; n < run.inputs.size(); ++n)
         {
-            const auto i = usableIndex[n];
-            inReport.push_back (i < 0 ? unopened[n] : reports[static_cast<std::size_t> (i)]);
+            const auto i = run.usableIndex[n];
+            inReport.push_back (i < 0 ? run.unopened[n] : run.reports[static_cast<std::size_t> (i)]);
             inReportPlots.push_back (i < 0 ? juce::File() : writtenPlots[static_cast<std::size_t> (i)]);
         }
-        const auto json = reportJson (description, inReport, inReportPlots, album.active ? &album : nullptr);
+        const auto json =
+            reportJson (run.description, inReport, inReportPlots, run.album.active ? &run.album : nullptr);
         const char* utf8 = json.toRawUTF8();
-        reportOut->write (utf8, std::strlen (utf8));
+        run.reportOut->write (utf8, std::strlen (utf8));
         juce::String problem;
-        if (reportOut->commit (problem))
+        if (run.reportOut->commit (problem))
         {
             if (! options.quiet)
-                std::cout << "report: " << reportFile.getFullPathName() << "\n";
+                std::cout << "report: " << run.reportFile.getFullPathName() << "\n";
         }
         else
         {
             error (problem);
-            status = exitRenderFailed;
+            run.status = exitRenderFailed;
         }
     }
     std::cout.flush();
-    return interrupted.load() ? exitInterrupted : status;
+    return interrupted.load() ? exitInterrupted : run.status;
+}
+
+// The options that print something and exit; keepGoing when none was given.
+int answerQuestions (const Options& options)
+{
+    if (options.help)
+    {
+        std::cout << helpText();
+        return 0;
+    }
+    if (options.version)
+    {
+        std::cout << "clearweaver-render " << JucePlugin_VersionString << "\n";
+        return 0;
+    }
+    if (options.listPresets || options.listParameters)
+    {
+        if (options.listPresets)
+            for (int i = 0; i < vmcwm::numFactoryPresets; ++i)
+                std::cout << vmcwm::presetName (i) << "\n";
+        if (options.listParameters)
+            for (const auto& line : describeParameters())
+                std::cout << line << "\n";
+        return 0;
+    }
+    if (options.demoFile.isNotEmpty())
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.demoFile);
+        if (FileFormat format; ! formatForExtension (file, format))
+        {
+            error ("--make-demo " + file.getFullPathName() + ": the extension names no format (.wav, .aiff, .flac)");
+            return exitUsage;
+        }
+        juce::String problem;
+        if (! writeDemoClip (file, 6.0, problem))
+        {
+            error (problem);
+            return exitRenderFailed;
+        }
+        if (! options.quiet)
+            std::cout << "demo clip: " << file.getFullPathName() << "\n";
+        return 0;
+    }
+    return keepGoing;
+}
+
+// A run: the settings, the inputs opened, the plan of what is written; then each file analysed,
+// its finishing decided, rendered, and the whole reported.
+int run (const juce::StringArray& args)
+{
+    const auto parsed = parseCommandLine (args);
+    if (parsed.error.isNotEmpty())
+    {
+        error (parsed.error);
+        return exitUsage;
+    }
+    if (const int answered = answerQuestions (parsed.options); answered != keepGoing)
+        return answered;
+
+    Run run (parsed.options);
+    if (const int stop = applySettings (run); stop != keepGoing)
+        return stop;
+    for (const auto& name : run.options.inputs)
+        run.inputs.push_back (openInput (run.cwd.getChildFile (name)));
+    if (run.options.rateCheck)
+        return rateCheck (run.inputs, run.gridChoice);
+    if (run.options.analyze)
+        return analyzeOnly (run.inputs, run.options);
+
+    if (const int stop = planRun (run); stop != keepGoing)
+        return stop;
+    if (run.options.dryRun)
+        return printPlan (run);
+    if (const int stop = prepareWrites (run); stop != keepGoing)
+        return stop;
+
+    std::signal (SIGINT, onSignal);
+    std::signal (SIGTERM, onSignal);
+    startJobs (run);
+    analyse (run);
+    decideFinishing (run);
+    render (run);
+    return report (run);
 }
 } // namespace
 

@@ -19,6 +19,7 @@
 // Streaming with a look-ahead of latencySamples(): memory is a few frames and the harmonics' bins
 // over the averaging span, whatever the file's length. JUCE-free; 1 or 2 channels.
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <vector>
@@ -66,6 +67,11 @@ public:
 
     // In place is allowed (out == in). Samples that are not finite enter as 0.
     void process (const float* const* in, float* const* out, int frames);
+
+    // The largest sample magnitude this repair takes: its transforms run in float, where a frame of
+    // N samples sums to at most N |x| (FLT_MAX = 3.4e38), so 1e38 / N: 2.4e34 for 4096 points.
+    // Louder input would overflow into silence; the caller refuses it instead.
+    float maximumInputMagnitude() const noexcept { return 1.0e38f / static_cast<float> (std::max (size, 1)); }
 
     const RepairStats& stats() const noexcept { return statistics; }
     bool active() const noexcept { return enabled; }

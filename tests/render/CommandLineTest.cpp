@@ -55,6 +55,13 @@ TEST (CommandLine, ReadsTheFinishingAndGridOptions)
     EXPECT_TRUE (r.options.repair);
     EXPECT_DOUBLE_EQ (r.options.repairAmountPercent, 60.0);
     EXPECT_DOUBLE_EQ (parseCommandLine (words ("a.wav --repair")).options.repairAmountPercent, 100.0);
+
+    r = parseCommandLine (words ("a.m4a --format FLAC --bits=16 --no-tags --skip-existing --dry-run"));
+    ASSERT_TRUE (r.error.isEmpty()) << r.error;
+    EXPECT_EQ (r.options.outputFormat, "flac");
+    EXPECT_EQ (r.options.outputBits, 16);
+    EXPECT_FALSE (r.options.tags);
+    EXPECT_TRUE (r.options.skipExisting && r.options.dryRun);
 }
 
 struct BadLine
@@ -75,35 +82,39 @@ TEST_P (BadCommandLine, IsRefusedWithAReason)
     EXPECT_TRUE (r.error.contains (GetParam().messagePart)) << r.error;
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, BadCommandLine,
-                          ::testing::Values (BadLine { "", "no input files" },
-                                             BadLine { "--preset", "--preset needs a value" },
-                                             BadLine { "a.wav --jobs 0", "at least 1" },
-                                             BadLine { "a.wav --jobs two", "whole number" },
-                                             BadLine { "a.wav --float=1", "takes no value" },
-                                             BadLine { "a.wav --volume 3", "unknown option --volume" },
-                                             BadLine { "a.wav --grid 440", "--grid takes auto, 344.53, 375 or 86.13" },
-                                             BadLine { "a.wav --normalize 3", "--normalize takes" },
-                                             BadLine { "a.wav --normalize -80", "--normalize takes" },
-                                             BadLine { "a.wav --normalize -14LUFS", "--normalize takes" },
-                                             BadLine { "a.wav --true-peak 0.5", "--true-peak takes" },
-                                             BadLine { "a.wav --true-peak -21", "--true-peak takes" },
-                                             BadLine { "a.wav --album", "--album needs --normalize" },
-                                             BadLine { "a.wav --dither maybe", "--dither takes on or off" },
-                                             BadLine { "a.wav --repair --repair-amount 150", "--repair-amount takes" },
-                                             BadLine { "a.wav --repair-amount 50", "--repair-amount needs --repair" },
-                                             BadLine { "--analyze a.wav --repair", "--analyze renders nothing; --repair" },
-                                             BadLine { "--analyze a.wav -o out", "--analyze renders nothing; -o" }));
+INSTANTIATE_TEST_SUITE_P (
+    Table, BadCommandLine,
+    ::testing::Values (BadLine { "", "no input files" }, BadLine { "--preset", "--preset needs a value" },
+                       BadLine { "a.wav --jobs 0", "at least 1" }, BadLine { "a.wav --jobs two", "whole number" },
+                       BadLine { "a.wav --float=1", "takes no value" },
+                       BadLine { "a.wav --volume 3", "unknown option --volume" },
+                       BadLine { "a.wav --grid 440", "--grid takes auto, 344.53, 375 or 86.13" },
+                       BadLine { "a.wav --normalize 3", "--normalize takes" },
+                       BadLine { "a.wav --normalize -80", "--normalize takes" },
+                       BadLine { "a.wav --normalize -14LUFS", "--normalize takes" },
+                       BadLine { "a.wav --true-peak 0.5", "--true-peak takes" },
+                       BadLine { "a.wav --true-peak -21", "--true-peak takes" },
+                       BadLine { "a.wav --album", "--album needs --normalize" },
+                       BadLine { "a.wav --dither maybe", "--dither takes on or off" },
+                       BadLine { "a.wav --repair --repair-amount 150", "--repair-amount takes" },
+                       BadLine { "a.wav --repair-amount 50", "--repair-amount needs --repair" },
+                       BadLine { "--analyze a.wav --repair", "--analyze renders nothing; --repair" },
+                       BadLine { "--analyze a.wav -o out", "--analyze renders nothing; -o" },
+                       BadLine { "a.wav --format mp3", "--format takes wav, flac or aiff" },
+                       BadLine { "a.wav --bits 20", "--bits takes 16 or 24" },
+                       BadLine { "a.wav --float --format flac", "--float writes 32-bit float WAV" },
+                       BadLine { "--analyze a.wav --dry-run", "--analyze renders nothing; --dry-run" }));
 
 TEST (CommandLine, HelpNeedsNoInputAndDocumentsEveryOption)
 {
     EXPECT_TRUE (parseCommandLine (words ("--help")).error.isEmpty());
     const auto help = helpText();
     for (const char* option :
-         { "--output", "--preset",    "--set",   "--state",        "--rate-check",      "--jobs",      "--report",
-           "--plot",   "--float",     "--quiet", "--list-presets", "--list-parameters", "--make-demo", "--analyze",
-           "--grid",   "--normalize", "--album", "--true-peak",    "--dither",          "Exit status",
-           "--repair", "--repair-amount" })
+         { "--output",    "--preset",        "--set",    "--state",         "--rate-check",   "--jobs",
+           "--report",    "--plot",          "--float",  "--quiet",         "--list-presets", "--list-parameters",
+           "--make-demo", "--analyze",       "--grid",   "--normalize",     "--album",        "--true-peak",
+           "--dither",    "Exit status",     "--repair", "--repair-amount", "--format",       "--bits",
+           "--no-tags",   "--skip-existing", "--dry-run" })
         EXPECT_TRUE (help.contains (option)) << option;
 }
 
@@ -139,10 +150,17 @@ TEST_F (OutputPlanTest, NamesOutputsBesideInIntoADirectoryOrAsOneFile)
     EXPECT_EQ (plan.outputs[0].file, file ("clean/song.flac"));
     EXPECT_FALSE (file ("clean").exists()) << "planning touches nothing on disk";
     juce::String error;
-    bool created = false;
+    std::vector<juce::File> created;
     ASSERT_TRUE (createOutputDirectory (plan, created, error)) << error;
-    EXPECT_TRUE (created);
+    EXPECT_EQ (created, std::vector<juce::File> { file ("clean") });
     EXPECT_TRUE (file ("clean").isDirectory());
+
+    // Nested levels are all made, outermost first, and taken away again while empty.
+    plan = planOutputs (one, file ("a/b/c/").getFullPathName() + "/", false);
+    ASSERT_TRUE (createOutputDirectory (plan, created, error)) << error;
+    EXPECT_EQ (created, (std::vector<juce::File> { file ("a"), file ("a/b"), file ("a/b/c") }));
+    removeCreatedDirectories (created);
+    EXPECT_FALSE (file ("a").exists());
 
     plan = planOutputs (one, {}, true);
     EXPECT_EQ (plan.outputs[0].file, file ("song.clearweaver.wav"));

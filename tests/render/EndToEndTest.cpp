@@ -361,9 +361,9 @@ INSTANTIATE_TEST_SUITE_P (
     Cases, BadInput,
     ::testing::Values (
         BadCase { "missing", nothing, { "in.wav" }, 1, "no such file" },
-        BadCase { "noise", noise, { "in.wav" }, 1, "not a WAV, AIFF, FLAC, MP3 or Ogg Vorbis file" },
-        BadCase { "notAnMp3", text, { "song.mp3" }, 1, "not a readable MP3 file" },
-        BadCase { "m4a", m4a, { "song.m4a" }, 1, "is an MP4/M4A file (AAC or ALAC), which is not read" },
+        BadCase { "noise", noise, { "in.wav" }, 1, "in.wav: is not an audio file" },
+        BadCase { "notAnMp3", text, { "song.mp3" }, 1, "song.mp3: is not an audio file" },
+        BadCase { "notAnM4a", m4a, { "song.m4a" }, 1, "song.m4a: is not an audio file" },
         BadCase { "truncatedWav", truncatedWav, { "in.wav" }, 1, "is truncated" },
         BadCase { "truncatedFlac", truncatedFlac, { "in.flac" }, 1, "in.flac: is truncated" },
         BadCase { "fourChannels", quad, { "in.wav" }, 1, "only mono and stereo" },

@@ -48,20 +48,16 @@ void encodeMp3 (const juce::File& wav, const juce::File& mp3)
     ASSERT_EQ (lame.getExitCode(), 0u);
 }
 
-// libvorbis through JUCE's writer at its 192 kbit/s setting.
+// libvorbis at 192 kbit/s, through FFmpeg's command-line tool.
 void encodeOgg (const juce::File& wav, const juce::File& ogg)
 {
-    const auto audio = readAudio (wav);
-    juce::OggVorbisAudioFormat format;
-    const int quality = format.getQualityOptions().indexOf ("192 kbps");
-    ASSERT_GE (quality, 0);
-    auto stream = std::make_unique<juce::FileOutputStream> (ogg);
-    ASSERT_TRUE (stream->openedOk());
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(), audio.sampleRate, 2, 16, {}, quality));
-    ASSERT_NE (writer, nullptr);
-    stream.release();
-    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio.samples, 0, audio.samples.getNumSamples()));
+    juce::ChildProcess ffmpeg;
+    ASSERT_TRUE (ffmpeg.start (juce::StringArray { "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i",
+                                                   wav.getFullPathName(), "-c:a", "libvorbis", "-b:a", "192k",
+                                                   ogg.getFullPathName() }))
+        << "ffmpeg is not installed (scripts/setup.sh installs it)";
+    ffmpeg.readAllProcessOutput();
+    ASSERT_EQ (ffmpeg.getExitCode(), 0u);
 }
 
 struct AnalysisCase

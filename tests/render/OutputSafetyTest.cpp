@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 namespace
 {
@@ -124,6 +130,123 @@ TEST_F (CheckedOutputFile, CannotBeCreatedWhereTheDirectoryIsMissing)
     juce::String error;
     EXPECT_EQ (OutputFile::create (file ("no/such/dir/r.json"), error), nullptr);
     EXPECT_TRUE (error.contains ("no/such/dir/r.json")) << error;
+}
+
+// A FIFO, a device or /dev/stdout named as a report is written into as a stream, never replaced by a
+// regular file; audio, whose writers seek back to their headers, refuses such a target.
+TEST_F (CheckedOutputFile, AFifoOrADeviceIsWrittenIntoNeverReplaced)
+{
+    const auto fifo = file ("report.fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    std::string received;
+    std::thread reader (
+        [&]
+        {
+            std::ifstream in (fifo.getFullPathName().toStdString());
+            received.assign (std::istreambuf_iterator<char> (in), {});
+        });
+    juce::String error;
+    EXPECT_TRUE (writeFileAtomically (fifo, "{\"ok\": true}\n", error, SpecialTargets::streamInto)) << error;
+    reader.join();
+    EXPECT_EQ (received, "{\"ok\": true}\n");
+    struct stat st
+    {
+    };
+    ASSERT_EQ (::stat (fifo.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_TRUE (S_ISFIFO (st.st_mode));
+
+    EXPECT_TRUE (writeFileAtomically (juce::File ("/dev/null"), "x", error, SpecialTargets::streamInto)) << error;
+    ASSERT_EQ (::stat ("/dev/null", &st), 0);
+    EXPECT_TRUE (S_ISCHR (st.st_mode));
+
+    EXPECT_EQ (OutputFile::create (fifo, error), nullptr);
+    EXPECT_TRUE (error.contains ("not a regular file")) << error;
+    EXPECT_EQ (listing(), juce::StringArray { "report.fifo" });
+}
+
+// The temporary's name stays within 255 bytes for any legal target name, ASCII or not.
+TEST_F (CheckedOutputFile, ALongNameGetsATemporaryTheFileSystemTakes)
+{
+    juce::String accented;
+    for (int i = 0; i < 124; ++i)
+        accented << juce::String::fromUTF8 ("\xc3\xa9"); // 248 bytes of UTF-8
+    for (const auto& name : { juce::String::repeatedString ("a", 250) + ".wav", accented + ".wav" })
+    {
+        SCOPED_TRACE (name);
+        ASSERT_LE (name.getNumBytesAsUTF8(), 255u);
+        juce::String error;
+        auto out = OutputFile::create (file (name), error);
+        ASSERT_NE (out, nullptr) << error;
+        EXPECT_LE (out->temporary().getFileName().getNumBytesAsUTF8(), 255u);
+        EXPECT_TRUE (out->temporary().getFileName().startsWithChar ('.'));
+        out->write ("x", 1);
+        ASSERT_TRUE (out->commit (error)) << error;
+        EXPECT_EQ (file (name).loadFileAsString(), "x");
+    }
+    EXPECT_EQ (listing().size(), 2);
+}
+
+// A run killed outright leaves its temporary; the next write of the same target removes it, and only
+// temporaries of that target whose process has gone.
+TEST_F (CheckedOutputFile, TemporariesOfAGoneProcessAreSwept)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit (0);
+    ASSERT_GT (child, 0);
+    ASSERT_EQ (::waitpid (child, nullptr, 0), child);
+    const auto gone = juce::String (static_cast<int> (child)), alive = juce::String (static_cast<int> (::getppid()));
+    const juce::StringArray stale { ".out.wav.part-" + gone, ".out.wav.part-" + gone + "-2" };
+    const juce::StringArray kept { ".out.wav.part-" + alive, ".other.wav.part-" + gone, ".out.wav.part-x" };
+    for (const auto& name : stale)
+        file (name).replaceWithText ("stale");
+    for (const auto& name : kept)
+        file (name).replaceWithText ("kept");
+
+    juce::String error;
+    auto out = OutputFile::create (file ("out.wav"), error);
+    ASSERT_NE (out, nullptr) << error;
+    for (const auto& name : stale)
+        EXPECT_FALSE (file (name).exists()) << name;
+    for (const auto& name : kept)
+        EXPECT_TRUE (file (name).exists()) << name;
+}
+
+// The renderer: output directories it made (nested ones too) are taken away again when nothing was
+// written into them; a report streamed into a FIFO; an output with a 250-byte name.
+TEST_F (CheckedOutputFile, TheRendererCleansUpAndWritesWhereItIsAsked)
+{
+    test::writeAudio (file ("in.wav"), test::music (2, 8820, 44100.0), 44100.0, 16);
+    // A FLAC that opens but is cut short: it fails when it renders, after the directories are made.
+    test::writeAudio (file ("cut.flac"), test::music (2, 44100, 44100.0), 44100.0, 16);
+    juce::MemoryBlock bytes;
+    file ("cut.flac").loadFileAsData (bytes);
+    file ("cut.flac").replaceWithData (bytes.getData(), bytes.getSize() / 2);
+
+    auto run = test::runRenderer ({ "cut.flac", "-o", "new/a/b/" }, dir);
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_FALSE (file ("new").exists());
+
+    const auto fifo = file ("r.fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    std::string received;
+    std::thread reader (
+        [&]
+        {
+            std::ifstream in (fifo.getFullPathName().toStdString());
+            received.assign (std::istreambuf_iterator<char> (in), {});
+        });
+    const auto longName = juce::String::repeatedString ("n", 250) + ".wav";
+    run = test::runRenderer ({ "in.wav", "-o", longName, "--report", "r.fifo", "--quiet" }, dir);
+    reader.join();
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (file (longName).existsAsFile());
+    EXPECT_TRUE (static_cast<bool> (juce::JSON::parse (juce::String (received))["files"][0]["ok"])) << received;
+    struct stat st
+    {
+    };
+    ASSERT_EQ (::stat (fifo.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_TRUE (S_ISFIFO (st.st_mode));
 }
 
 } // namespace

@@ -211,4 +211,19 @@ juce::StringArray TempDirTest::listing() const
     return names;
 }
 
+RunResult runProgram (const juce::StringArray& args)
+{
+    RunResult r;
+    juce::ChildProcess child;
+    if (! child.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    {
+        r.output = args[0] + " could not be started (scripts/setup.sh installs it)";
+        return r;
+    }
+    r.output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (-1);
+    r.exitCode = static_cast<int> (child.getExitCode());
+    return r;
+}
+
 } // namespace vmcwm::render::test

@@ -46,6 +46,9 @@ struct RunResult
     juce::String output; // stdout and stderr together
 };
 
+// Runs another program (lame, ffmpeg, ffprobe: paths absolute) and waits for it.
+RunResult runProgram (const juce::StringArray& args);
+
 // Runs the built clearweaver-render with these arguments and waits for it. With a file size
 // limit (in KiB) every write past it fails as on a full disk: the process's RLIMIT_FSIZE, with
 // SIGXFSZ ignored so that write(2) returns the error instead of the signal ending the process.
