@@ -851,7 +851,8 @@ struct CompressedReader::State
     CompressedInfo info;
     LogSink log;
     bool honourEndDiscard = true;
-    std::unique_ptr<Session> session;
+    std::unique_ptr<Session> session; // null until the first read, and after a failed one
+    bool failedBefore = false;
     Session::Trim current; // what is left of session->frame to read out
     std::uint64_t position = 0;
 
@@ -1030,6 +1031,7 @@ bool CompressedReader::State::restart (std::string& error)
     current = {};
     position = 0;
     session = Session::open (*input, name, log, limits, error);
+    failedBefore = session == nullptr;
     return session != nullptr;
 }
 
@@ -1038,8 +1040,18 @@ std::size_t CompressedReader::State::read (float* const* destinations, int numDe
 {
     if (session == nullptr)
     {
-        error = "cannot be read after an earlier error";
-        return 0;
+        if (failedBefore)
+        {
+            error = "cannot be read after an earlier error";
+            return 0;
+        }
+        // The first read after open(): the decoder is made only now, so that a batch of opened
+        // files holds one decoder per file being read rather than one per file named.
+        if (! restart (error))
+        {
+            failedBefore = true;
+            return 0;
+        }
     }
     frames = static_cast<std::size_t> (std::min<std::uint64_t> (frames, info.frames - position));
     std::size_t written = 0;
@@ -1058,6 +1070,7 @@ std::size_t CompressedReader::State::read (float* const* destinations, int numDe
                                                       : "ends " + std::to_string (info.frames - position) +
                                                      " frames sooner than it did when opened";
             session.reset();
+            failedBefore = true;
             return written;
         }
         const int count =
@@ -1095,8 +1108,11 @@ std::unique_ptr<CompressedReader> CompressedReader::open (const std::string& pat
     state->name = path;
     state->limits = limits;
     SinkScope scope (state->log);
-    if (! state->scan (error) || ! state->restart (error))
+    if (! state->scan (error))
         return nullptr;
+    state->session.reset(); // read() makes its own when it is first called
+    state->current = {};
+    state->position = 0;
     return std::unique_ptr<CompressedReader> (new CompressedReader (std::move (state)));
 }
 
@@ -1107,8 +1123,11 @@ std::unique_ptr<CompressedReader> CompressedReader::openMemory (const unsigned c
     state->input = std::make_unique<MemoryInput> (data, size);
     state->limits = limits;
     SinkScope scope (state->log);
-    if (! state->scan (error) || ! state->restart (error))
+    if (! state->scan (error))
         return nullptr;
+    state->session.reset(); // read() makes its own when it is first called
+    state->current = {};
+    state->position = 0;
     return std::unique_ptr<CompressedReader> (new CompressedReader (std::move (state)));
 }
 

@@ -301,6 +301,13 @@ InputFile openInput (const juce::File& file)
                 in.error = name + ": not a readable FLAC file (it may be damaged)";
                 return in;
             }
+            // JUCE's reader pads a cut file with silence: a full decode now, so that a damaged FLAC
+            // fails here, as a damaged WAV or MP3 does, before any pass measures it.
+            if (const auto problem = verifyFlac (file); problem.isNotEmpty())
+            {
+                in.error = name + ": " + problem;
+                return in;
+            }
         }
         else
         {

@@ -77,7 +77,8 @@ struct InputFile
 };
 
 // Opens an audio file and checks what the renderer needs: mono or stereo, a rate the processor runs
-// at, some audio. WAV and AIFF by our own parser, FLAC by libFLAC, anything else through FFmpeg's
+// at, some audio, all of it there. WAV and AIFF by our own parser (header against file size), FLAC
+// by libFLAC (decoded once here, MD5 and sample count checked), anything else through FFmpeg's
 // libraries (decoded once here, so its length is what it holds, not what its header claims).
 InputFile openInput (const juce::File& file);
 

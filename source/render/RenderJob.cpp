@@ -501,9 +501,6 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
 
     if (input.reader == nullptr)
         return fail ("not open");
-    if (input.format == FileFormat::flac)
-        if (const auto problem = verifyFlac (input.file); problem.isNotEmpty())
-            return fail (problem);
 
     juce::String error;
     auto file = OutputFile::create (output.file, error);

@@ -129,6 +129,27 @@ void runJobs (std::size_t count, int jobsOption, const std::deque<JobProgress>& 
     display.finish();
 }
 
+// Every input opened and checked, in order. Opening decodes FLAC and compressed files whole, so the
+// files are opened side by side, on as many threads as the render uses.
+std::vector<InputFile> openInputs (const juce::StringArray& names, const juce::File& cwd, int jobsOption)
+{
+    std::vector<InputFile> inputs (static_cast<std::size_t> (names.size()));
+    std::atomic<std::size_t> next { 0 };
+    const int cores = juce::jmax (1, static_cast<int> (std::thread::hardware_concurrency()));
+    const auto workers = static_cast<std::size_t> (juce::jmin (jobsOption > 0 ? jobsOption : cores, names.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < workers; ++w)
+        threads.emplace_back (
+            [&]
+            {
+                for (auto i = next++; i < inputs.size(); i = next++)
+                    inputs[i] = openInput (cwd.getChildFile (names[static_cast<int> (i)]));
+            });
+    for (auto& t : threads)
+        t.join();
+    return inputs;
+}
+
 // --analyze: each input's grid, printed and (with --report) written as JSON; nothing rendered.
 int analyzeOnly (std::vector<InputFile>& inputs, const Options& options)
 {
@@ -926,8 +947,7 @@ int run (const juce::StringArray& args)
     Run run (parsed.options);
     if (const int stop = applySettings (run); stop != keepGoing)
         return stop;
-    for (const auto& name : run.options.inputs)
-        run.inputs.push_back (openInput (run.cwd.getChildFile (name)));
+    run.inputs = openInputs (run.options.inputs, run.cwd, run.options.jobs);
     if (run.options.rateCheck)
         return rateCheck (run.inputs, run.gridChoice);
     if (run.options.analyze)

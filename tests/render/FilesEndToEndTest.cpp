@@ -361,13 +361,34 @@ TEST_F (FilesEndToEnd, SilenceStaysDigitalBlack)
     juce::AudioBuffer<float> silence (2, 44100);
     silence.clear();
     test::writeAudio (file ("silent.wav"), silence, 44100.0, 16);
-    const auto run = runRenderer ({ "silent.wav", "-o", "out.wav", "--report", "r.json" }, dir);
+    const auto run = runRenderer ({ "silent.wav", "-o", "out.wav", "--true-peak", "-1", "--report", "r.json" }, dir);
     ASSERT_EQ (run.exitCode, 0) << run.output;
     const auto out = test::readAudio (file ("out.wav"));
     ASSERT_EQ (out.samples.getNumSamples(), 44100);
     EXPECT_EQ (out.samples.getMagnitude (0, 44100), 0.0f);
     const auto report = juce::JSON::parse (file ("r.json"));
     EXPECT_TRUE (report["files"][0]["outputLevel"]["integratedLufs"].isVoid());
+    // Peaks of silence read at the same floor, sample and true.
+    EXPECT_EQ (static_cast<double> (report["files"][0]["outputLevel"]["peakDbfs"]), -140.0);
+    EXPECT_EQ (static_cast<double> (report["files"][0]["finishing"]["after"]["truePeakDbtp"]), -140.0);
+}
+
+// An album none of whose songs opens says what failed, never that the album is silent.
+TEST_F (FilesEndToEnd, AnAlbumWhoseSongsAllFailSaysWhatFailed)
+{
+    for (const auto* name : { "a.flac", "b.mp3" })
+    {
+        test::writeAudio (file ("src.flac"), test::music (2, 44100, 44100.0), 44100.0, 16);
+        juce::MemoryBlock bytes;
+        file ("src.flac").loadFileAsData (bytes);
+        file (name).replaceWithData (bytes.getData(), bytes.getSize() / 2); // cut short; the MP3 is no MP3
+    }
+    const auto run = runRenderer ({ "a.flac", "b.mp3", "--normalize", "-14", "--album", "-o", "out/" }, dir);
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("a.flac: is truncated")) << run.output;
+    EXPECT_TRUE (run.output.contains ("b.mp3: ")) << run.output;
+    EXPECT_FALSE (run.output.contains ("silent")) << run.output;
+    EXPECT_FALSE (file ("out").exists());
 }
 
 // The repair takes what its float transforms hold and refuses louder input instead of returning

@@ -217,14 +217,14 @@ TEST_F (CheckedOutputFile, TemporariesOfAGoneProcessAreSwept)
 TEST_F (CheckedOutputFile, TheRendererCleansUpAndWritesWhereItIsAsked)
 {
     test::writeAudio (file ("in.wav"), test::music (2, 8820, 44100.0), 44100.0, 16);
-    // A FLAC that opens but is cut short: it fails when it renders, after the directories are made.
-    test::writeAudio (file ("cut.flac"), test::music (2, 44100, 44100.0), 44100.0, 16);
-    juce::MemoryBlock bytes;
-    file ("cut.flac").loadFileAsData (bytes);
-    file ("cut.flac").replaceWithData (bytes.getData(), bytes.getSize() / 2);
+    // A file that opens and fails as it renders, after the directories are made: beyond the repair's range.
+    auto loud = test::music (2, 8820, 44100.0);
+    loud.applyGain (1.0e36f);
+    test::writeAudio (file ("loud.wav"), loud, 44100.0, 32);
 
-    auto run = test::runRenderer ({ "cut.flac", "-o", "new/a/b/" }, dir);
+    auto run = test::runRenderer ({ "loud.wav", "--grid", "344.53", "--repair", "-o", "new/a/b/" }, dir);
     EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("beyond the")) << run.output;
     EXPECT_FALSE (file ("new").exists());
 
     const auto fifo = file ("r.fifo");
