@@ -871,6 +871,16 @@ struct CompressedReader::State
 
     // Decodes the whole stream once: its length, its shape, and whether its headers tell the truth.
     bool scan (std::string& error);
+    // scan(), then back to frame 0 with no decoder: read() makes its own when it is first called.
+    bool scanThenRewind (std::string& error)
+    {
+        if (! scan (error))
+            return false;
+        session.reset();
+        current = {};
+        position = 0;
+        return true;
+    }
     // A fresh pass from the start: the same decoder on the same bytes gives the same samples.
     bool restart (std::string& error);
     std::size_t read (float* const* destinations, int numDestinations, std::size_t frames, std::string& error);
@@ -1108,11 +1118,8 @@ std::unique_ptr<CompressedReader> CompressedReader::open (const std::string& pat
     state->name = path;
     state->limits = limits;
     SinkScope scope (state->log);
-    if (! state->scan (error))
+    if (! state->scanThenRewind (error))
         return nullptr;
-    state->session.reset(); // read() makes its own when it is first called
-    state->current = {};
-    state->position = 0;
     return std::unique_ptr<CompressedReader> (new CompressedReader (std::move (state)));
 }
 
@@ -1123,11 +1130,8 @@ std::unique_ptr<CompressedReader> CompressedReader::openMemory (const unsigned c
     state->input = std::make_unique<MemoryInput> (data, size);
     state->limits = limits;
     SinkScope scope (state->log);
-    if (! state->scan (error))
+    if (! state->scanThenRewind (error))
         return nullptr;
-    state->session.reset(); // read() makes its own when it is first called
-    state->current = {};
-    state->position = 0;
     return std::unique_ptr<CompressedReader> (new CompressedReader (std::move (state)));
 }
 
