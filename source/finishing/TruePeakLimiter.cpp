@@ -182,4 +182,30 @@ double TruePeakLimiter::maxGainReductionDb() const noexcept
 
 double TruePeakLimiter::limitingSeconds() const noexcept { return static_cast<double> (limitingFrames) / rate; }
 
+void limitSignal (TruePeakLimiter& limiter, const float* const* in, float* const* out, int numChannels,
+                  std::int64_t frames, int blockSize)
+{
+    const auto channels = static_cast<std::size_t> (numChannels);
+    const std::int64_t latency = limiter.latencySamples(), total = frames + latency;
+    std::vector<std::vector<float>> block (channels, std::vector<float> (static_cast<std::size_t> (blockSize)));
+    std::vector<float*> ptrs (channels);
+    for (std::size_t c = 0; c < channels; ++c)
+        ptrs[c] = block[c].data();
+    for (std::int64_t pos = 0; pos < total; pos += blockSize)
+    {
+        const auto n = static_cast<int> (std::min<std::int64_t> (blockSize, total - pos));
+        const auto fromSignal = static_cast<int> (std::clamp<std::int64_t> (frames - pos, 0, n));
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            std::copy (in[c] + pos, in[c] + pos + fromSignal, block[c].begin());
+            std::fill (block[c].begin() + fromSignal, block[c].begin() + n, 0.0f);
+        }
+        limiter.process (ptrs.data(), n);
+        // Output frame pos + i - latency; those before 0 are the look-ahead's.
+        const auto first = std::clamp<std::int64_t> (latency - pos, 0, n);
+        for (std::size_t c = 0; c < channels; ++c)
+            std::copy (block[c].begin() + first, block[c].begin() + n, out[c] + (pos + first - latency));
+    }
+}
+
 } // namespace vmcwm::finishing

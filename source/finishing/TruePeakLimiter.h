@@ -102,4 +102,9 @@ private:
     double reportThreshold;
 };
 
+// A whole signal through the limiter with its look-ahead taken off: `out` (numChannels x frames,
+// may be `in`) lines up with `in`, the tail flushed out with silence. Blocks of `blockSize`.
+void limitSignal (TruePeakLimiter& limiter, const float* const* in, float* const* out, int numChannels,
+                  std::int64_t frames, int blockSize = 512);
+
 } // namespace vmcwm::finishing

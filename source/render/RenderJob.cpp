@@ -18,12 +18,14 @@
 
 namespace vmcwm::render
 {
+std::mutex& messageThreadRole()
+{
+    static std::mutex role;
+    return role;
+}
+
 namespace
 {
-    // Construction, set-up and destruction of processors are what a host does on its message thread;
-    // parallel jobs take turns at them, and only the audio runs side by side.
-    std::mutex messageThreadRole;
-
     float toDb (float peak) { return peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -140.0f; }
 
 } // namespace
@@ -65,7 +67,7 @@ namespace
 
         std::unique_ptr<VerimountClearweaverMasteringProcessor> processor;
         {
-            const std::scoped_lock lock (messageThreadRole);
+            const std::scoped_lock lock (messageThreadRole());
             processor = std::make_unique<VerimountClearweaverMasteringProcessor>();
             configureProcessor (*processor, setup);
             processor->setRateAndBufferSizeDetails (input.sampleRate, blockSize);
@@ -77,7 +79,7 @@ namespace
             ~Release()
             {
                 p->releaseResources();
-                const std::scoped_lock lock (messageThreadRole);
+                const std::scoped_lock lock (messageThreadRole());
                 p.reset();
             }
         } release { processor };

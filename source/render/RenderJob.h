@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class VerimountClearweaverMasteringProcessor;
@@ -40,6 +41,10 @@ struct ProcessorSetup
     std::vector<ParameterAssignment> assignments;
     RepairPlan repair;
 };
+
+// Construction, set-up and destruction of processors are what a host does on its message thread;
+// processors on parallel threads take turns at them under this lock, and only the audio runs side by side.
+std::mutex& messageThreadRole();
 
 // Brings a processor to the setup the way the plug-in gets there: setStateInformation for the
 // state, the preset tracker's own step for a preset (the `preset` parameter, then applyPreset),

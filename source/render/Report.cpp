@@ -281,6 +281,14 @@ juce::String analysisText (const AnalysisReport& f)
     return s;
 }
 
+juce::String gridAnalysisJson (const analysis::GridAnalysisResult& grid)
+{
+    auto* o = new juce::DynamicObject();
+    juce::var keep (o);
+    addGridFields (*o, grid);
+    return juce::JSON::toString (keep, true, 6);
+}
+
 juce::String analysisJson (const std::vector<AnalysisReport>& files)
 {
     auto* root = new juce::DynamicObject();

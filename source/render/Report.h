@@ -50,5 +50,8 @@ struct AnalysisReport
 };
 juce::String analysisText (const AnalysisReport& file);
 juce::String analysisJson (const std::vector<AnalysisReport>& files);
+// One grid analysis as the JSON object of --analyze's entries: detected_grid, grid_scores, gridRunnerUp,
+// gridMarginDb and gridNote.
+juce::String gridAnalysisJson (const analysis::GridAnalysisResult& grid);
 
 } // namespace vmcwm::render

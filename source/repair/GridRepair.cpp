@@ -349,4 +349,54 @@ void GridRepair::repairFrame (std::int64_t f)
     }
 }
 
+RepairStats repairSignal (const float* const* in, float* const* out, int numChannels, std::int64_t frames,
+                          double sampleRate, double gridHz, const RepairOptions& options, int blockSize)
+{
+    GridRepair repair (sampleRate, numChannels, gridHz, frames, options);
+    const auto channels = static_cast<std::size_t> (numChannels);
+    if (! repair.active())
+    {
+        for (std::size_t c = 0; c < channels; ++c)
+            if (out[c] != in[c])
+                std::copy (in[c], in[c] + frames, out[c]);
+        RepairStats passed = repair.stats();
+        passed.frameSize = 0;
+        return passed;
+    }
+    // The block read ahead is copied first, so in-place output never overwrites what is still to come.
+    std::vector<std::vector<float>> ahead (channels, std::vector<float> (static_cast<std::size_t> (blockSize)));
+    std::vector<std::vector<float>> discard (channels, std::vector<float> (static_cast<std::size_t> (blockSize)));
+    std::vector<const float*> aheadPtrs (channels);
+    std::vector<float*> discardPtrs (channels), outPtrs (channels);
+    std::int64_t fed = 0;
+    const auto feed = [&] (int n, float* const* into)
+    {
+        const auto fromSignal = static_cast<int> (std::clamp<std::int64_t> (frames - fed, 0, n));
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            std::copy (in[c] + fed, in[c] + fed + fromSignal, ahead[c].begin());
+            std::fill (ahead[c].begin() + fromSignal, ahead[c].begin() + n, 0.0f);
+            aheadPtrs[c] = ahead[c].data();
+        }
+        fed += n;
+        repair.process (aheadPtrs.data(), into, n);
+    };
+    for (std::size_t c = 0; c < channels; ++c)
+        discardPtrs[c] = discard[c].data();
+    for (auto left = repair.latencySamples(); left > 0;)
+    {
+        const auto n = static_cast<int> (std::min<std::int64_t> (left, blockSize));
+        feed (n, discardPtrs.data());
+        left -= n;
+    }
+    for (std::int64_t pos = 0; pos < frames; pos += blockSize)
+    {
+        const auto n = static_cast<int> (std::min<std::int64_t> (blockSize, frames - pos));
+        for (std::size_t c = 0; c < channels; ++c)
+            outPtrs[c] = out[c] + pos;
+        feed (n, outPtrs.data());
+    }
+    return repair.stats();
+}
+
 } // namespace vmcwm::repair

@@ -124,4 +124,11 @@ private:
     RepairStats statistics;
 };
 
+// A whole signal repaired with its timeline kept, as the renderer feeds the repair: primed with
+// latencySamples() frames, then fed one block ahead of each block it gives back, silence past the
+// end, in blocks of `blockSize`. `out` (numChannels x frames) may be `in`. The statistics of the
+// run; frameSize 0 when the signal is shorter than one frame and passes unrepaired.
+RepairStats repairSignal (const float* const* in, float* const* out, int numChannels, std::int64_t frames,
+                          double sampleRate, double gridHz, const RepairOptions& options, int blockSize = 512);
+
 } // namespace vmcwm::repair
