@@ -14,6 +14,8 @@ packages=(
   xvfb xauth libx11-dev libxtst-dev
   lv2-dev liblilv-dev lilv-utils
   clang libclang-rt-14-dev zlib1g-dev patch
+  python3 python3-dev pybind11-dev python3-numpy python3-pytest
+  python3-dask python3-distributed python3-tqdm python3-psutil
 )
 
 missing=()

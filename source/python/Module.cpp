@@ -302,7 +302,12 @@ py::tuple finish (const Audio& audio, double rate, std::optional<double> targetL
                     {
                         finishing::TruePeakLimiter limiter (p.channels, rate, trialGain, ceilingDbtp);
                         finishing::limitSignal (limiter, p.in.data(), p.out.data(), p.channels, p.frames);
+                        // Measured as the renderer measures a trial: the limiter's output as it
+                        // comes, its look-ahead's silence first (the loudness blocks fall the same way).
                         finishing::LoudnessMeter trial (p.channels, rate);
+                        const std::vector<float> silence (static_cast<std::size_t> (limiter.latencySamples()), 0.0f);
+                        const std::vector<const float*> silent (static_cast<std::size_t> (p.channels), silence.data());
+                        measure (trial, silent.data(), p.channels, limiter.latencySamples());
                         measure (trial, p.out.data(), p.channels, p.frames);
                         lufs = trial.integratedLufs();
                         return true;
