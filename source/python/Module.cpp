@@ -383,7 +383,7 @@ PYBIND11_MODULE (_clearweaver, m)
     // JUCE's process-wide services (the message manager the processor registers with), once for
     // the interpreter's life; never torn down, as the interpreter may still hold processors at exit.
     static auto* juceServices = new juce::ScopedJuceInitialiser_GUI();
-    (void) juceServices;
+    (void)juceServices;
 
     m.attr ("version") = JucePlugin_VersionString;
     m.attr ("latency") = render::ChainStream::latency;

@@ -23,8 +23,8 @@ ChainStream::~ChainStream()
     processor.reset();
 }
 
-void ChainStream::block (const float* const* in, juce::int64 inOffset, int n, float* const* out,
-                         juce::int64 outOffset, int skip)
+void ChainStream::block (const float* const* in, juce::int64 inOffset, int n, float* const* out, juce::int64 outOffset,
+                         int skip)
 {
     io.setSize (2, n, false, false, true);
     if (in == nullptr)
@@ -68,8 +68,8 @@ void ChainStream::flush (float* const* out)
         block (nullptr, 0, static_cast<int> (std::min<juce::int64> (blockSize, latency - pos)), out, pos, 0);
 }
 
-void ChainStream::processWhole (const ProcessorSetup& setup, double sampleRate, int numChannels,
-                                const float* const* in, float* const* out, juce::int64 frames, juce::int64* nonFinite)
+void ChainStream::processWhole (const ProcessorSetup& setup, double sampleRate, int numChannels, const float* const* in,
+                                float* const* out, juce::int64 frames, juce::int64* nonFinite)
 {
     ChainStream chain (setup, sampleRate, numChannels);
     // Blocks as the renderer's: from the first frame on, the input padded with `latency` frames of

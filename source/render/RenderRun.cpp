@@ -29,11 +29,10 @@
 #include <optional>
 #include <thread>
 
-namespace vmcwm::render
-{
+using namespace vmcwm::render;
+
 namespace
 {
-
 // The console of the run on this thread. Runs on several threads at once (the Python module) each
 // have their own; the jobs' threads never print.
 thread_local RunnerIO* currentIO = nullptr;
@@ -71,7 +70,7 @@ int rateCheck (const std::vector<InputFile>& inputs, int gridChoice)
         }
         const int family = rateFamily (in.sampleRate);
         io().out << in.file.getFullPathName() << ": " << in.sampleRate << " Hz, grid "
-                  << grid.choices[static_cast<std::size_t> (gridChoice)];
+                 << grid.choices[static_cast<std::size_t> (gridChoice)];
         if (family == gridFamily)
             io().out << ": ok\n";
         else
@@ -81,8 +80,8 @@ int rateCheck (const std::vector<InputFile>& inputs, int gridChoice)
                 io().out << ": the rate belongs to neither the 44.1 kHz nor the 48 kHz family\n";
             else
                 io().out << ": the rate is of the " << familyNames[family] << " family and the grid of the "
-                          << familyNames[gridFamily] << " family (--set gridF0=" << (family == 1 ? "375" : "344.53")
-                          << " matches the rate)\n";
+                         << familyNames[gridFamily] << " family (--set gridF0=" << (family == 1 ? "375" : "344.53")
+                         << " matches the rate)\n";
         }
     }
     return status;
@@ -178,7 +177,8 @@ int analyzeOnly (std::vector<InputFile>& inputs, const Options& options)
         names.add (inputs[i].file.getFileName());
         progress[i].framesTotal = std::max<juce::int64> (inputs[i].lengthInSamples, 1);
     }
-    runJobs (inputs.size(), options.jobs, progress, names, ! options.quiet && io().progressOnTerminal && ::isatty (STDERR_FILENO) != 0,
+    runJobs (inputs.size(), options.jobs, progress, names,
+             ! options.quiet && io().progressOnTerminal && ::isatty (STDERR_FILENO) != 0,
              [&] (std::size_t i)
              {
                  auto& in = inputs[i];
@@ -257,21 +257,21 @@ juce::String findFileGain (InputFile& in, const ProcessorSetup& setup, const Lou
         return {};
     }
     const auto pass = static_cast<juce::int64> (vmcwm::RestorationEngine::latencySamples) + in.lengthInSamples;
-    const auto search = vmcwm::finishing::searchGain (
-        chain.integratedLufs, chain.truePeakDbtp, options.targetLufs, options.ceilingDbtp,
-        [&] (double trialGain, double& lufs, std::string& problem)
-        {
-            progress.framesTotal += pass;
-            Finishing f;
-            f.active = true;
-            f.gainDb = trialGain;
-            f.ceilingDbtp = options.ceilingDbtp;
-            const auto m = measureChain (in, setup, &f, progress, done, cancel);
-            done += pass;
-            problem = m.error.toStdString();
-            lufs = m.figures.integratedLufs;
-            return m.error.isEmpty();
-        });
+    const auto search =
+        vmcwm::finishing::searchGain (chain.integratedLufs, chain.truePeakDbtp, options.targetLufs, options.ceilingDbtp,
+                                      [&] (double trialGain, double& lufs, std::string& problem)
+                                      {
+                                          progress.framesTotal += pass;
+                                          Finishing f;
+                                          f.active = true;
+                                          f.gainDb = trialGain;
+                                          f.ceilingDbtp = options.ceilingDbtp;
+                                          const auto m = measureChain (in, setup, &f, progress, done, cancel);
+                                          done += pass;
+                                          problem = m.error.toStdString();
+                                          lufs = m.figures.integratedLufs;
+                                          return m.error.isEmpty();
+                                      });
     if (! search.error.empty())
         return juce::String (search.error);
     gain = search.gainDb;
@@ -656,8 +656,9 @@ void analyse (Run& run)
                      if (run.measured[i].error.isNotEmpty())
                          return failJob (run, j, in.file.getFullPathName() + ": " + run.measured[i].error);
                      if (! run.albumMode)
-                         if (const auto problem = findFileGain (in, run.setups[i], run.measured[i].figures, options,
-                                                                run.progress[j], done, run.gains[i], run.gainNotes[i], run.cancel);
+                         if (const auto problem =
+                                 findFileGain (in, run.setups[i], run.measured[i].figures, options, run.progress[j],
+                                               done, run.gains[i], run.gainNotes[i], run.cancel);
                              problem.isNotEmpty())
                              return failJob (run, j, in.file.getFullPathName() + ": " + problem);
                  }
@@ -788,8 +789,8 @@ int report (Run& run)
         }
         if (! options.quiet)
             io().out << summaryText (r)
-                      << (writtenPlots[i] != juce::File() ? "  plot    " + writtenPlots[i].getFullPathName() + "\n"
-                                                          : juce::String());
+                     << (writtenPlots[i] != juce::File() ? "  plot    " + writtenPlots[i].getFullPathName() + "\n"
+                                                         : juce::String());
     }
     // Directories this run made stay only if something was written into them.
     removeCreatedDirectories (run.createdDirectories);
@@ -918,7 +919,7 @@ int run (const juce::StringArray& args)
 }
 } // namespace
 
-int runRenderer (const juce::StringArray& args, RunnerIO& console)
+int vmcwm::render::runRenderer (const juce::StringArray& args, RunnerIO& console)
 {
     const struct Scope
     {
@@ -928,5 +929,3 @@ int runRenderer (const juce::StringArray& args, RunnerIO& console)
     } scope (console);
     return run (args);
 }
-
-} // namespace vmcwm::render

@@ -22,7 +22,8 @@ SettingsOutcome applySettingsRequest (const SettingsRequest& request, ProcessorS
         }
         newSetup.hasState = true;
         newSetup.state = state.block;
-        newDescription.stateFile = request.stateBytes ? juce::String ("(state bytes)") : request.stateFile.getFullPathName();
+        newDescription.stateFile =
+            request.stateBytes ? juce::String ("(state bytes)") : request.stateFile.getFullPathName();
     }
     if (request.preset.isNotEmpty())
     {

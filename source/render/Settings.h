@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Report.h"
 #include "RenderJob.h"
+#include "Report.h"
 
 namespace vmcwm::render
 {
@@ -10,7 +10,7 @@ namespace vmcwm::render
 // preset, parameters as "ID=VALUE", applied in that order as in the plug-in.
 struct SettingsRequest
 {
-    juce::File stateFile;                // none: no state file
+    juce::File stateFile;                        // none: no state file
     std::optional<juce::MemoryBlock> stateBytes; // a state already read (instead of a file)
     juce::String preset;
     juce::StringArray sets;

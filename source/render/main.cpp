@@ -62,9 +62,11 @@ int main (int argc, char* argv[])
 
     // Until the first file is written, Ctrl-C simply ends the program; from then on the run stops
     // between blocks and removes what it had not finished.
-    vmcwm::render::RunnerIO console { std::cout, std::cerr, interrupted, [] {
-                                         std::signal (SIGINT, onSignal);
-                                         std::signal (SIGTERM, onSignal);
-                                     } };
+    vmcwm::render::RunnerIO console { std::cout, std::cerr, interrupted,
+                                      []
+                                      {
+                                          std::signal (SIGINT, onSignal);
+                                          std::signal (SIGTERM, onSignal);
+                                      } };
     return vmcwm::render::runRenderer (args, console);
 }
