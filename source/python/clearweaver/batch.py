@@ -508,6 +508,14 @@ def connect(args):
     """A Dask client, and the local cluster it owns (or None)."""
     from distributed import Client, LocalCluster
     if args.scheduler:
+        from distributed.comm.addressing import parse_address
+        from distributed.comm.registry import get_backend
+        try:
+            # A Client made for an address Dask has no transport for is left half-built, and hangs
+            # the interpreter's exit; refuse the address first.
+            get_backend(parse_address(args.scheduler)[0])
+        except ValueError as error:
+            raise UsageError(f"cannot connect to the Dask scheduler {args.scheduler}: {error}") from None
         try:
             client = Client(args.scheduler, timeout=args.connect_timeout, set_as_default=False)
         except Exception as error:
