@@ -193,6 +193,31 @@ def test_force_renders_a_subset_again(corpus, first_run, cluster, reference, tmp
         assert (os.stat(output).st_mtime_ns != first_run["mtimes"][p]) == (p in subset)
 
 
+def test_a_file_that_keeps_killing_its_workers_fails_and_the_run_goes_on(cluster, tmp_path):
+    doomed, fine = tmp_path / "in" / "doomed.wav", tmp_path / "in" / "fine.wav"
+    write_wav(doomed, music(60, seed=400))
+    write_wav(fine, music(2, seed=401))
+    out = tmp_path / "out"
+    process = start_batch(tmp_path / "in", "-o", out, "--scheduler", cluster.scheduler.address, *OPTIONS)
+    killed = set()
+    while process.poll() is None:
+        # Whichever worker has the long file is killed, as a file that crashes its renderer would.
+        for worker, keys in cluster.processing().items():
+            if worker not in killed and any("doomed.wav" in str(k) for k in keys):
+                pid = cluster.run(os.getpid, workers=[worker], on_error="ignore").get(worker)
+                if pid:
+                    os.kill(pid, signal.SIGKILL)
+                    killed.add(worker)
+        time.sleep(0.02)
+    process.communicate()
+    assert process.returncode == 1
+    entries = {e["input"]: e for e in log_entries(out / "clearweaver-batch.jsonl")}
+    assert entries[str(fine)]["ok"]
+    assert not entries[str(doomed)]["ok"] and entries[str(doomed)]["error"].startswith("KilledWorker")
+    assert len(killed) > 1  # the scheduler gave it to another worker before giving up
+    assert not (out / "doomed.wav").exists()
+
+
 @pytest.mark.parametrize("first, second, same", [
     (["--normalize", "-14"], ["--normalize", "-14.0"], True),
     (["--preset", "Suno Grid Clean"], ["--preset", "suno grid clean"], True),

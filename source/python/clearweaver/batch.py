@@ -522,7 +522,10 @@ def connect(args):
             raise UsageError(f"cannot connect to the Dask scheduler {args.scheduler}: {error}") from None
         return client, None
     workers = args.workers or len(os.sched_getaffinity(0))
+    # Without a dashboard the scheduler still serves its health routes over HTTP, by default on 8787,
+    # which another cluster on this machine may hold: a port of its own, on this machine only.
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                           scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
                            silence_logs=logging.ERROR, preload=["clearweaver.batch"])
     try:
         return Client(cluster, set_as_default=False), cluster
