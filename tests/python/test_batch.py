@@ -84,7 +84,8 @@ def catalog(out):
 def cluster():
     """A Dask cluster of two worker processes, shared by the tests that pass --scheduler."""
     from distributed import Client, LocalCluster
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as local:
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                      scheduler_kwargs={"dashboard_address": "127.0.0.1:0"}) as local:
         with Client(local) as client:
             yield client
 
@@ -141,7 +142,7 @@ def first_run(corpus, cluster):
 
 
 def test_every_good_file_is_logged_once_and_matches_the_renderer(corpus, first_run, reference):
-    _, _, good, corrupt = corpus
+    _, _, good, _ = corpus
     ok = [e for e in first_run["entries"] if e["ok"]]
     assert sorted(e["input"] for e in ok) == sorted(str(p) for p in good)
     for entry in ok:
