@@ -20,12 +20,14 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -94,7 +96,10 @@ void runJobs (std::size_t count, int jobsOption, const std::deque<JobProgress>& 
 {
     if (count == 0)
         return;
-    std::atomic<std::size_t> next { 0 }, done { 0 };
+    std::atomic<std::size_t> next { 0 };
+    std::size_t done = 0; // under `doneLock`: the display wakes the moment the last job ends
+    std::mutex doneLock;
+    std::condition_variable doneChanged;
     const int cores = juce::jmax (1, static_cast<int> (std::thread::hardware_concurrency()));
     const auto workers =
         static_cast<std::size_t> (juce::jmin (jobsOption > 0 ? jobsOption : cores, static_cast<int> (count)));
@@ -106,14 +111,18 @@ void runJobs (std::size_t count, int jobsOption, const std::deque<JobProgress>& 
                 for (auto j = next++; j < count; j = next++)
                 {
                     work (j);
+                    const std::scoped_lock lock (doneLock);
                     ++done;
+                    doneChanged.notify_all();
                 }
             });
     ProgressDisplay display (stderr, showProgress);
-    while (done.load() < count)
+    for (std::unique_lock lock (doneLock); done < count;)
     {
+        lock.unlock();
         display.update (progress, names);
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        lock.lock();
+        doneChanged.wait_for (lock, std::chrono::milliseconds (100), [&] { return done >= count; });
     }
     for (auto& t : threads)
         t.join();
