@@ -56,13 +56,16 @@ def module_version():
 # Work done on the workers. Module-level so Dask pickles them by reference: a worker needs the
 # clearweaver package installed, not this client's code.
 
-def render_task(input, output_dir, options):
+def render_task(input, output, options):
     """Render one file; an unreadable or unwritable file is an answer, not an exception, so Dask
     does not retry it. Only a worker that dies makes the scheduler run the task again."""
     started = time.monotonic()
     entry = {"worker": _worker_name()}
     try:
-        report = clearweaver.render_file(input, output_dir, **options)
+        # The output named in full: the file the log and the duplicate check know is the one written.
+        # Its sub-folder is made here, on the worker, as a folder output's would be by the renderer.
+        os.makedirs(os.path.dirname(output), exist_ok=True)
+        report = clearweaver.render_file(input, output, **options)
     except (OSError, ValueError) as error:
         entry.update(ok=False, error=str(error) or type(error).__name__)
     else:
@@ -622,7 +625,7 @@ def run(args, started):
             from distributed import as_completed
             futures = {}
             for item in todo:
-                future = client.submit(render_task, item.input, item.output_dir, options, pure=False,
+                future = client.submit(render_task, item.input, item.output, options, pure=False,
                                        key=f"clearweaver-{os.path.basename(item.input)}-{item.key}-{os.getpid()}")
                 futures[future] = item
             for future in as_completed(list(futures), loop=client.loop):
