@@ -527,9 +527,13 @@ def connect(args):
     workers = args.workers or len(os.sched_getaffinity(0))
     # Without a dashboard the scheduler still serves its health routes over HTTP, by default on 8787,
     # which another cluster on this machine may hold: a port of its own, on this machine only.
-    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
-                           scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-                           silence_logs=logging.ERROR, preload=["clearweaver.batch"])
+    # A worker samples its threads' stacks every 10 ms for Dask's profiler: work for a dashboard
+    # nobody looks at, taken from the renders' two cores.
+    import dask
+    with dask.config.set({"distributed.worker.profile.enabled": False}):
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                               scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                               silence_logs=logging.ERROR, preload=["clearweaver.batch"])
     try:
         return Client(cluster, set_as_default=False), cluster
     except BaseException:
