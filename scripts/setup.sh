@@ -10,7 +10,7 @@ packages=(
   libebur128-dev libfftw3-dev libflac-dev
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg
   libtag1-dev
-  lame
+  lame time
   xvfb xauth libx11-dev libxtst-dev
   lv2-dev liblilv-dev lilv-utils
   clang libclang-rt-14-dev zlib1g-dev patch
