@@ -17,7 +17,7 @@ import numpy as np
 sys.path.insert(0, sys.argv[2])
 from conftest import music  # the tests' generated music: pink noise, notes, a comb
 x = music(180, seed=2028)
-ints = np.clip(np.round(x.T * 8388607.0), -8388608, 8388607).astype("<i4")
+ints = np.ascontiguousarray(np.clip(np.round(x.T * 8388607.0), -8388608, 8388607).astype("<i4"))
 with wave.open(sys.argv[1], "wb") as w:
     w.setnchannels(2)
     w.setsampwidth(3)
