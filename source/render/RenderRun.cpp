@@ -381,6 +381,8 @@ int applySettings (Run& run)
     }
 
     {
+        // Runs of the Python module on several threads make their processors side by side.
+        const std::scoped_lock lock (messageThreadRole());
         VerimountClearweaverMasteringProcessor reference;
         configureProcessor (reference, setup);
         for (int i = 0; i < vmcwm::numParameters; ++i)
