@@ -34,12 +34,23 @@ struct LoudnessMeter::State
     ~State() { ebur128_destroy (&st); }
 };
 
-LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate) : channels (numChannels), rate (sampleRate)
+namespace
 {
-    if (numChannels < 1 || ! (sampleRate >= 1.0) || sampleRate > 2.0e6)
-        throw std::invalid_argument ("LoudnessMeter: channel count or sample rate out of range");
+    int checkedChannels (int numChannels, double sampleRate)
+    {
+        if (numChannels < 1 || ! (sampleRate >= 1.0) || sampleRate > 2.0e6)
+            throw std::invalid_argument ("LoudnessMeter: channel count or sample rate out of range");
+        return numChannels;
+    }
+} // namespace
+
+LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate)
+    : channels (checkedChannels (numChannels, sampleRate)), rate (sampleRate), truePeak (numChannels, sampleRate)
+{
+    // Opened without the true-peak mode, whose oversampling of every sample cost half a render: truePeak reads
+    // the same figure.
     auto* st = ebur128_init (static_cast<unsigned> (numChannels), static_cast<unsigned long> (std::lround (sampleRate)),
-                             EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK);
+                             EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK);
     if (st == nullptr)
         throw std::runtime_error ("LoudnessMeter: libebur128 could not be initialised");
     state = std::make_unique<State> (st);
@@ -65,6 +76,7 @@ void LoudnessMeter::push (const float* const* channelData, int frames)
         ebur128_add_frames_float (state->st, interleaved.data(), static_cast<std::size_t> (n));
         done += n;
     }
+    truePeak.push (channelData, frames);
 }
 
 double LoudnessMeter::integratedLufs() const
@@ -79,17 +91,7 @@ double LoudnessMeter::loudnessRangeLu() const
     return ebur128_loudness_range (state->st, &out) == EBUR128_SUCCESS && std::isfinite (out) ? out : 0.0;
 }
 
-double LoudnessMeter::truePeakLinear() const
-{
-    double peak = 0.0;
-    for (int c = 0; c < channels; ++c)
-    {
-        double v = 0.0;
-        if (ebur128_true_peak (state->st, static_cast<unsigned> (c), &v) == EBUR128_SUCCESS)
-            peak = std::max (peak, v);
-    }
-    return peak;
-}
+double LoudnessMeter::truePeakLinear() const { return std::max (truePeak.peakLinear(), samplePeakLinear()); }
 
 double LoudnessMeter::samplePeakLinear() const
 {
