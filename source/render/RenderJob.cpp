@@ -1,5 +1,7 @@
 #include "RenderJob.h"
 
+#include "ChainTake.h"
+
 #include "GridRepair.h"
 #include "LoudnessMeter.h"
 #include "Metering.h"
@@ -307,6 +309,21 @@ namespace
         return {};
     }
 
+    // What runChain leaves in a report, from one report into another.
+    void keepChainFigures (const FileReport& from, FileReport& to)
+    {
+        to.repair = from.repair;
+        to.history = from.history;
+        to.inputPeakDb = from.inputPeakDb;
+        to.inputLufs = from.inputLufs;
+        to.gridFundamentalHz = from.gridFundamentalHz;
+        to.bandCount = from.bandCount;
+        to.bands = from.bands;
+        to.capEngagedSeconds = from.capEngagedSeconds;
+        to.finalPurityPercent = from.finalPurityPercent;
+        to.meanPurityPercent = from.meanPurityPercent;
+    }
+
     LoudnessFigures figuresOf (const finishing::LoudnessMeter& meter)
     {
         return { meter.integratedLufs(), meter.loudnessRangeLu(), meter.truePeakDbtp() };
@@ -424,7 +441,8 @@ ProcessorSetup setupForGrid (const ProcessorSetup& setup, int candidate, juce::S
 }
 
 ChainMeasurement measureChain (InputFile& input, const ProcessorSetup& setup, const Finishing* finishing,
-                               JobProgress& progress, juce::int64 progressBase, const std::atomic<bool>& cancel)
+                               JobProgress& progress, juce::int64 progressBase, const std::atomic<bool>& cancel,
+                               ChainTake* keep, const analysis::GridAnalysisResult* knownInputGrid)
 {
     ChainMeasurement m;
     const int channels = input.numChannels;
@@ -433,9 +451,13 @@ ChainMeasurement measureChain (InputFile& input, const ProcessorSetup& setup, co
     if (finishing != nullptr && finishing->active)
         limiter = std::make_unique<finishing::TruePeakLimiter> (channels, input.sampleRate, finishing->gainDb,
                                                                 finishing->ceilingDbtp);
+    std::optional<analysis::GridAnalyser> inputAnalyser;
+    if (keep != nullptr && knownInputGrid == nullptr)
+        inputAnalyser.emplace (input.sampleRate, channels);
     juce::AudioBuffer<float> limited (channels, blockSize);
     FileReport scratch;
-    m.error = runChain (input, setup, progress, progressBase, cancel, scratch, nullptr,
+    m.error = runChain (input, setup, progress, progressBase, cancel, keep != nullptr ? keep->chain : scratch,
+                        inputAnalyser ? &*inputAnalyser : nullptr,
                         [&] (const juce::AudioBuffer<float>& block, int frames)
                         {
                             if (limiter == nullptr)
@@ -447,13 +469,45 @@ ChainMeasurement measureChain (InputFile& input, const ProcessorSetup& setup, co
                                 limiter->process (limited.getArrayOfWritePointers(), frames);
                                 meter->push (limited.getArrayOfReadPointers(), frames);
                             }
-                            return juce::String();
+                            return keep != nullptr ? keep->append (block, frames) : juce::String();
                         });
     if (m.error.isEmpty() && limiter != nullptr)
     {
         limited.setSize (channels, limiter->latencySamples(), false, false, true);
         limited.clear();
         limiter->process (limited.getArrayOfWritePointers(), limited.getNumSamples());
+        meter->push (limited.getArrayOfReadPointers(), limited.getNumSamples());
+    }
+    if (m.error.isEmpty() && inputAnalyser)
+        keep->inputGrid = inputAnalyser->finish();
+    m.figures = figuresOf (*meter);
+    m.meter = meter;
+    return m;
+}
+
+ChainMeasurement measureTake (const ChainTake& take, double sampleRate, const Finishing& finishing,
+                              const std::atomic<bool>& cancel)
+{
+    ChainMeasurement m;
+    const int channels = take.numChannels();
+    auto meter = std::make_shared<finishing::LoudnessMeter> (channels, sampleRate);
+    finishing::TruePeakLimiter limiter (channels, sampleRate, finishing.gainDb, finishing.ceilingDbtp);
+    juce::AudioBuffer<float> limited (channels, blockSize);
+    m.error = take.replay (
+        [&] (const juce::AudioBuffer<float>& block, int frames)
+        {
+            limited.makeCopyOf (block, true);
+            limiter.process (limited.getArrayOfWritePointers(), frames);
+            meter->push (limited.getArrayOfReadPointers(), frames);
+            return juce::String();
+        },
+        cancel);
+    if (m.error.isEmpty())
+    {
+        // The look-ahead's delay changes no loudness: its flush counts as the rest of the output.
+        limited.setSize (channels, limiter.latencySamples(), false, false, true);
+        limited.clear();
+        limiter.process (limited.getArrayOfWritePointers(), limited.getNumSamples());
         meter->push (limited.getArrayOfReadPointers(), limited.getNumSamples());
     }
     m.figures = figuresOf (*meter);
@@ -475,7 +529,8 @@ LoudnessFigures albumFigures (const std::vector<const finishing::LoudnessMeter*>
 
 FileReport renderFile (InputFile& input, const OutputSpec& output, const ProcessorSetup& setup,
                        const Finishing& finishing, JobProgress& progress, juce::int64 progressBase,
-                       const std::atomic<bool>& cancel, const analysis::GridAnalysisResult* knownInputGrid)
+                       const std::atomic<bool>& cancel, const analysis::GridAnalysisResult* knownInputGrid,
+                       const ChainTake* take)
 {
     FileReport report;
     report.input = input.file;
@@ -503,6 +558,10 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
 
     if (input.reader == nullptr)
         return fail ("not open");
+    if (take != nullptr && knownInputGrid == nullptr && take->inputGrid)
+        knownInputGrid = &*take->inputGrid;
+    if (take != nullptr && (knownInputGrid == nullptr || take->frames() != input.lengthInSamples))
+        return fail ("the kept chain output does not belong to this file");
 
     juce::String error;
     auto file = OutputFile::create (output.file, error);
@@ -589,8 +648,16 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
         return emit (finished, drop, frames - drop);
     };
 
-    error = runChain (input, setup, progress, progressBase, cancel, report, inputAnalyser ? &*inputAnalyser : nullptr,
-                      finish);
+    if (take == nullptr)
+        error = runChain (input, setup, progress, progressBase, cancel, report,
+                          inputAnalyser ? &*inputAnalyser : nullptr, finish);
+    else
+    {
+        keepChainFigures (take->chain, report);
+        const auto latency = static_cast<juce::int64> (RestorationEngine::latencySamples);
+        error = take->replay (finish, cancel,
+                              [&] (juce::int64 done) { progress.framesDone = progressBase + latency + done; });
+    }
     if (error.isEmpty() && limiter != nullptr)
     {
         // The limiter's look-ahead flushed with silence: the file keeps the input's length.

@@ -16,6 +16,7 @@ class VerimountClearweaverMasteringProcessor;
 
 namespace vmcwm::render
 {
+class ChainTake;
 
 // Frames per processBlock call: a host's usual buffer. The output does not depend on it.
 inline constexpr int blockSize = 512;
@@ -188,8 +189,14 @@ struct ChainMeasurement
     std::shared_ptr<const finishing::LoudnessMeter> meter; // for the album's loudness (albumFigures)
 };
 // With `finishing` (active), the measure is taken after its gain and limiter: a trial of that gain.
+// With `keep` (opened for the input's frames, and no `finishing`), the output is kept there with the
+// chain's figures, and the input's grid analysis unless `knownInputGrid` gives it.
 ChainMeasurement measureChain (InputFile& input, const ProcessorSetup& setup, const Finishing* finishing,
-                               JobProgress& progress, juce::int64 progressBase, const std::atomic<bool>& cancel);
+                               JobProgress& progress, juce::int64 progressBase, const std::atomic<bool>& cancel,
+                               ChainTake* keep = nullptr, const analysis::GridAnalysisResult* knownInputGrid = nullptr);
+// A trial of `finishing` (active) over a kept output: its gain and limiter, measured.
+ChainMeasurement measureTake (const ChainTake& take, double sampleRate, const Finishing& finishing,
+                              const std::atomic<bool>& cancel);
 // The album's figures over every file's meter, as one programme (the true peak: the highest).
 LoudnessFigures albumFigures (const std::vector<const finishing::LoudnessMeter*>& meters);
 
@@ -200,10 +207,12 @@ LoudnessFigures albumFigures (const std::vector<const finishing::LoudnessMeter*>
 // length and lines up with it. Then `finishing`, the comb score of the output, and integer output
 // quantised (rounded, or with TPDF dither). Written under a temporary name and renamed when
 // complete; on any failure nothing is left behind. `cancel` stops it between blocks. With
-// `knownInputGrid` the input is not analysed again.
+// `knownInputGrid` the input is not analysed again. With `take` (kept by measureChain with the same
+// setup) the chain does not run again: its output and figures are the take's.
 FileReport renderFile (InputFile& input, const OutputSpec& output, const ProcessorSetup& setup,
                        const Finishing& finishing, JobProgress& progress, juce::int64 progressBase,
-                       const std::atomic<bool>& cancel, const analysis::GridAnalysisResult* knownInputGrid = nullptr);
+                       const std::atomic<bool>& cancel, const analysis::GridAnalysisResult* knownInputGrid = nullptr,
+                       const ChainTake* take = nullptr);
 
 struct OutputPlan
 {

@@ -2,6 +2,7 @@
 
 #include "RenderRun.h"
 
+#include "ChainTake.h"
 #include "CommandLine.h"
 #include "DemoClip.h"
 #include "GainSearch.h"
@@ -252,9 +253,9 @@ juce::String noLoudnessReason (double longestSeconds, const juce::String& what)
 }
 
 // The one gain that brings a file to the target loudness. Where that gain takes the true peak over
-// the ceiling the limiter takes some loudness back, so the gain is found by trial renders of the
-// chain through the limiter (secant steps, a few at most). An error, or empty.
-juce::String findFileGain (InputFile& in, const ProcessorSetup& setup, const LoudnessFigures& chain,
+// the ceiling the limiter takes some loudness back, so the gain is found by trials of the kept chain
+// output through the limiter (secant steps, a few at most). An error, or empty.
+juce::String findFileGain (const InputFile& in, const ChainTake& take, const LoudnessFigures& chain,
                            const Options& options, JobProgress& progress, juce::int64& done, double& gain,
                            juce::String& note, const std::atomic<bool>& cancel)
 {
@@ -275,8 +276,9 @@ juce::String findFileGain (InputFile& in, const ProcessorSetup& setup, const Lou
                                           f.active = true;
                                           f.gainDb = trialGain;
                                           f.ceilingDbtp = options.ceilingDbtp;
-                                          const auto m = measureChain (in, setup, &f, progress, done, cancel);
+                                          const auto m = measureTake (take, in.sampleRate, f, cancel);
                                           done += pass;
+                                          progress.framesDone = done;
                                           problem = m.error.toStdString();
                                           lufs = m.figures.integratedLufs;
                                           return m.error.isEmpty();
@@ -328,6 +330,7 @@ struct Run
     std::vector<std::optional<vmcwm::analysis::GridAnalysisResult>> foundGrids;
     std::vector<juce::String> gridNotes;
     std::vector<ChainMeasurement> measured;
+    std::vector<std::unique_ptr<ChainTake>> takes; // an album's files' chain outputs, kept until they render
     std::vector<double> gains;
     std::vector<juce::String> gainNotes;
     std::vector<Finishing> finishings;
@@ -610,6 +613,7 @@ void startJobs (Run& run)
     run.foundGrids.resize (count);
     run.gridNotes.resize (count);
     run.measured.resize (count);
+    run.takes.resize (count);
     run.gains.assign (count, 0.0);
     run.gainNotes.resize (count);
     run.finishings.resize (count);
@@ -632,12 +636,30 @@ void failJob (Run& run, std::size_t j, const juce::String& message)
     run.progress[j].finished = true;
 }
 
-// Each file's grid (--grid auto) and the chain's loudness with its own gain (--normalize), before
-// any file renders: with --album every gain depends on every file.
+// The chain run once over job j's file, its output kept and measured: the loudness that --normalize
+// starts from. An error, or empty.
+juce::String measureForFinishing (Run& run, std::size_t j, juce::int64& done)
+{
+    const auto i = run.jobs[j];
+    auto& in = run.usable[i];
+    auto& take = run.takes[i];
+    take = std::make_unique<ChainTake>();
+    juce::String problem;
+    if (! take->open (in.numChannels, in.lengthInSamples, in.sampleRate, run.plan.outputs[i].file.getParentDirectory(),
+                      problem))
+        return problem;
+    run.measured[i] = measureChain (in, run.setups[i], nullptr, run.progress[j], done, run.cancel, take.get(),
+                                    run.foundGrids[i] ? &*run.foundGrids[i] : nullptr);
+    done += in.lengthInSamples + vmcwm::RestorationEngine::latencySamples;
+    return run.measured[i].error;
+}
+
+// Each file's grid (--grid auto) and, with --album, the chain's loudness of every file before any
+// file renders: the album's gain depends on every file.
 void analyse (Run& run)
 {
     const auto& options = run.options;
-    if (! run.autoGrid && ! options.normalize)
+    if (! run.autoGrid && ! (options.normalize && run.albumMode))
         return;
     const auto latency = static_cast<juce::int64> (vmcwm::RestorationEngine::latencySamples);
     runJobs (run.jobs.size(), options.jobs, run.progress, run.names, run.showProgress,
@@ -660,19 +682,11 @@ void analyse (Run& run)
                      run.setups[i] = setupForGrid (run.setup, run.foundGrids[i]->detected, run.gridNotes[i]);
                      done += in.lengthInSamples + latency;
                  }
-                 if (options.normalize)
-                 {
-                     run.measured[i] = measureChain (in, run.setups[i], nullptr, run.progress[j], done, run.cancel);
-                     done += in.lengthInSamples + latency;
-                     if (run.measured[i].error.isNotEmpty())
-                         return failJob (run, j, in.file.getFullPathName() + ": " + run.measured[i].error);
-                     if (! run.albumMode)
-                         if (const auto problem =
-                                 findFileGain (in, run.setups[i], run.measured[i].figures, options, run.progress[j],
-                                               done, run.gains[i], run.gainNotes[i], run.cancel);
-                             problem.isNotEmpty())
-                             return failJob (run, j, in.file.getFullPathName() + ": " + problem);
-                 }
+                 // An album's files are measured here, every one before any gain is known; a single
+                 // file's measure is the first step of its render.
+                 if (options.normalize && run.albumMode)
+                     if (const auto problem = measureForFinishing (run, j, done); problem.isNotEmpty())
+                         return failJob (run, j, in.file.getFullPathName() + ": " + problem);
              });
 }
 
@@ -714,14 +728,12 @@ void decideFinishing (Run& run)
         if (album.note.isNotEmpty())
             warning (album.note);
     }
+    // A single file's gain is found as it renders (findFileGain).
     for (const auto i : run.jobs)
     {
         run.finishings[i] = base;
-        if (! options.normalize)
-            continue;
-        run.finishings[i].gainDb = run.albumMode ? album.gainDb : run.gains[i];
-        if (run.gainNotes[i].isNotEmpty())
-            warning (run.usable[i].file.getFullPathName() + ": " + run.gainNotes[i]);
+        if (options.normalize && run.albumMode)
+            run.finishings[i].gainDb = album.gainDb;
     }
 }
 
@@ -733,14 +745,32 @@ void render (Run& run)
              [&] (std::size_t j)
              {
                  const auto i = run.jobs[j];
+                 auto& in = run.usable[i];
                  if (run.failed[i] || run.skipped[i])
-                     return;
+                     return run.takes[i].reset();
                  if (run.cancel.load())
-                     return failJob (run, j, run.usable[i].file.getFullPathName() + ": interrupted");
-                 const auto base = (run.passes - 1) * (run.usable[i].lengthInSamples + latency);
+                     return failJob (run, j, in.file.getFullPathName() + ": interrupted");
+                 auto base = (run.passes - 1) * (in.lengthInSamples + latency);
+                 if (run.options.normalize && ! run.albumMode)
+                 {
+                     // The chain once, kept; the gain found over what it kept; then the file written from it.
+                     juce::int64 done = run.autoGrid ? in.lengthInSamples + latency : 0;
+                     auto problem = measureForFinishing (run, j, done);
+                     if (problem.isEmpty())
+                         problem = findFileGain (in, *run.takes[i], run.measured[i].figures, run.options,
+                                                 run.progress[j], done, run.gains[i], run.gainNotes[i], run.cancel);
+                     if (problem.isNotEmpty())
+                     {
+                         run.takes[i].reset();
+                         return failJob (run, j, in.file.getFullPathName() + ": " + problem);
+                     }
+                     run.finishings[i].gainDb = run.gains[i];
+                     base = done - latency - in.lengthInSamples;
+                 }
                  auto& r = run.reports[i];
-                 r = renderFile (run.usable[i], run.plan.outputs[i], run.setups[i], run.finishings[i], run.progress[j],
-                                 base, run.cancel, run.foundGrids[i] ? &*run.foundGrids[i] : nullptr);
+                 r = renderFile (in, run.plan.outputs[i], run.setups[i], run.finishings[i], run.progress[j], base,
+                                 run.cancel, run.foundGrids[i] ? &*run.foundGrids[i] : nullptr, run.takes[i].get());
+                 run.takes[i].reset();
                  r.finishing.note = run.gainNotes[i];
                  r.gridNote = run.gridNotes[i];
                  if (run.autoGrid)
@@ -749,6 +779,9 @@ void render (Run& run)
                      r.combGrid =
                          run.gridOnSetting || run.setup.repair.active() ? run.gridChoice : vmcwm::analysis::noGrid;
              });
+    for (const auto i : run.jobs)
+        if (run.gainNotes[i].isNotEmpty())
+            warning (run.usable[i].file.getFullPathName() + ": " + run.gainNotes[i]);
     if (run.album.active)
     {
         auto& album = run.album;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace
 {
@@ -217,6 +218,81 @@ TEST_F (FinishingEndToEnd, WithoutDitherSixteenBitOutputIsTheFloatOutputRounded)
             wrong += ! tie && code != std::round (scaled) ? 1 : 0;
         }
     EXPECT_EQ (wrong, 0);
+}
+
+// Bit for bit what the renderer wrote before the chain's output was kept for the finishing: each
+// case's output file hashed (FNV-1a over its bytes). The chain is bypassed, so the figures pin the
+// finishing alone: the loudness search, the limiter, the dither.
+TEST_F (FinishingEndToEnd, NormalisedFilesAreTheReferenceRendersBitForBit)
+{
+    writeAudio (file ("loud.wav"), music (44100.0, -16.0, 7), 44100.0, 24);
+    writeAudio (file ("quiet.wav"), music (48000.0, -28.0, 8, 1), 48000.0, 16);
+    struct Case
+    {
+        const char* name;
+        juce::StringArray args;
+        std::vector<std::pair<const char*, std::uint64_t>> outputs;
+    };
+    const Case cases[] = {
+        { "limiterAtWork",
+          { "loud.wav", "--normalize", "-8", "-o", "a/" },
+          { { "a/loud.wav", 12653169326059295947ull } } },
+        { "ditheredMono",
+          { "quiet.wav", "--normalize", "-14", "--true-peak", "-2", "-o", "b/" },
+          { { "b/quiet.wav", 7972527382770027278ull } } },
+        { "album",
+          { "loud.wav", "quiet.wav", "--normalize", "-12", "--album", "-o", "c/" },
+          { { "c/loud.wav", 3106874627735949436ull }, { "c/quiet.wav", 14249044334988680626ull } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto args = c.args;
+        args.addArray (juce::StringArray { "--set", "bypass=1" });
+        const auto run = runRenderer (args, dir);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        for (const auto& [name, expected] : c.outputs)
+        {
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (file (name).loadFileAsData (bytes));
+            std::uint64_t h = 0xcbf29ce484222325ull;
+            for (std::size_t i = 0; i < bytes.getSize(); ++i)
+                h = (h ^ static_cast<std::uint8_t> (bytes[i])) * 0x100000001b3ull;
+            EXPECT_EQ (h, expected) << name;
+        }
+    }
+}
+
+// Past ten minutes the chain's output waits for the finishing in a temporary file beside the output,
+// which has no name: a full disk fails the file with the reason, and nothing is left either way.
+TEST_F (FinishingEndToEnd, ALongFileWaitsInANamelessTemporaryThatAFullDiskFailsCleanly)
+{
+    const double rate = 8000.0; // 601 s of mono at 8 kHz: a long take, written and read in a second
+    juce::AudioBuffer<float> noise (1, static_cast<int> (rate * 601.0));
+    std::minstd_rand rng (9);
+    std::normal_distribution<float> gauss (0.0f, 0.05f);
+    for (int i = 0; i < noise.getNumSamples(); ++i)
+        noise.setSample (0, i, gauss (rng));
+    writeAudio (file ("long.wav"), noise, rate, 16);
+    const juce::StringArray args { "long.wav", "-o", "out.wav", "--normalize", "-16", "--set", "bypass=1" };
+
+    // The take holds 601 s x 8000 x 4 bytes = 19 MB; the output 9.6 MB. A 12 MB limit fails the take alone.
+    const auto full = runRenderer (args, dir, 12000);
+    EXPECT_EQ (full.exitCode, 1) << full.output;
+    EXPECT_TRUE (
+        full.output.contains ("cannot keep the chain's output in a temporary file in " + dir.getFullPathName()))
+        << full.output;
+    EXPECT_TRUE (full.output.contains ("File too large")) << full.output;
+    EXPECT_EQ (listing(), juce::StringArray { "long.wav" });
+
+    const auto run = runRenderer (args, dir);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    auto names = listing();
+    names.sort (false);
+    EXPECT_EQ (names, (juce::StringArray { "long.wav", "out.wav" }));
+    const auto out = readAudio (file ("out.wav"));
+    EXPECT_EQ (out.samples.getNumSamples(), static_cast<int> (rate * 601.0));
+    EXPECT_NEAR (measureFile (file ("out.wav")).lufs, -16.0, 0.1);
 }
 
 } // namespace
