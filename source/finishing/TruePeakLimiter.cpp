@@ -79,6 +79,30 @@ TruePeakLimiter::TruePeakLimiter (int numChannels, double sampleRate, double gai
             coeffs[idx ((k - 1) * T + m)] /= sum;
     }
 
+    coeffsF.assign (coeffs.begin(), coeffs.end());
+    shortCoeffsF.assign (shortCoeffs.begin(), shortCoeffs.end());
+    shortFirst = T;
+    shortLast = 0;
+    for (int k = 1; k < factor; ++k)
+    {
+        double sum = 0.0, shortSum = 0.0;
+        for (int m = 0; m < T; ++m)
+        {
+            sum += std::abs (coeffs[idx ((k - 1) * T + m)]);
+            shortSum += std::abs (shortCoeffs[idx ((k - 1) * T + m)]);
+            if (shortCoeffs[idx ((k - 1) * T + m)] != 0.0)
+            {
+                shortFirst = std::min (shortFirst, m);
+                shortLast = std::max (shortLast, m);
+            }
+        }
+        screenGain = std::max ({ screenGain, sum, shortSum });
+    }
+    screenLine.assign (idx (numCh * (T - 1 + screenChunk)), 0.0f);
+    screenAcc.assign (idx (screenChunk), 0.0f);
+    screenBound.assign (idx (screenChunk), 0.0f);
+    mayExceed.assign (idx (screenChunk), 0);
+
     history.assign (idx (numCh * 2 * T), 0.0f);
     delaySize = latency + 1;
     delay.assign (idx (numCh * delaySize), 0.0f);
@@ -113,13 +137,80 @@ double TruePeakLimiter::detect() noexcept
     return peak;
 }
 
+void TruePeakLimiter::screen (float* const* channels, int start, int n) noexcept
+{
+    constexpr int T = tapsPerPhase;
+    const int line = T - 1 + screenChunk;
+    std::fill (screenBound.begin(), screenBound.begin() + n, 0.0f);
+    float chunkMax = 0.0f;
+    for (int ch = 0; ch < numCh; ++ch)
+    {
+        float* w = screenLine.data() + ch * line; // w[r + m] is tap m of frame r's window
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = channels[ch][start + i];
+            w[T - 1 + i] = std::isfinite (x) && std::fabs (x) > 1.0e-30f ? x : 0.0f;
+        }
+        for (int i = 0; i < T - 1 + n; ++i)
+            chunkMax = std::max (chunkMax, std::fabs (w[i]));
+    }
+
+    // Float dot products of T terms are within T * 2^-24 * sum |c| |w| of the double ones, and
+    // sum |c| |w| <= screenGain * chunkMax: twice that is the margin.
+    const double margin = 1.0e-5 * screenGain * static_cast<double> (chunkMax);
+    const bool quiet = gainD * (screenGain * static_cast<double> (chunkMax) + margin) * (1.0 + 1.0e-6) <= ceilingInner;
+    if (! quiet)
+        for (int ch = 0; ch < numCh; ++ch)
+        {
+            const float* w = screenLine.data() + ch * line;
+            float* bound = screenBound.data();
+            for (int r = 0; r < n; ++r)
+                bound[r] = std::max (bound[r], std::fabs (w[r + T / 2]));
+            for (int k = 1; k < factor; ++k)
+            {
+                for (int pass = 0; pass < 2; ++pass)
+                {
+                    const float* c = (pass == 0 ? coeffsF : shortCoeffsF).data() + (k - 1) * T;
+                    const int first = pass == 0 ? 0 : shortFirst, last = pass == 0 ? T - 1 : shortLast;
+                    float* acc = screenAcc.data();
+                    std::fill (acc, acc + n, 0.0f);
+                    for (int m = first; m <= last; ++m)
+                    {
+                        const float cm = c[m];
+                        const float* wm = w + m;
+                        for (int r = 0; r < n; ++r)
+                            acc[r] += cm * wm[r];
+                    }
+                    for (int r = 0; r < n; ++r)
+                        bound[r] = std::max (bound[r], std::fabs (acc[r]));
+                }
+            }
+        }
+    for (int r = 0; r < n; ++r)
+        mayExceed[idx (r)] =
+            ! quiet && gainD * (static_cast<double> (screenBound[idx (r)]) + margin) * (1.0 + 1.0e-6) > ceilingInner;
+
+    for (int ch = 0; ch < numCh; ++ch)
+    {
+        float* w = screenLine.data() + ch * line;
+        std::copy (w + n, w + n + T - 1, w);
+    }
+}
+
 void TruePeakLimiter::process (float* const* channels, int frames, float* gainOut) noexcept
+{
+    for (int start = 0; start < frames; start += screenChunk)
+        processChunk (channels, start, std::min (screenChunk, frames - start), gainOut);
+}
+
+void TruePeakLimiter::processChunk (float* const* channels, int start, int n, float* gainOut) noexcept
 {
     constexpr int T = tapsPerPhase;
     const double unitsPerBox = fixedOne * attackLength;
     const float belowOne = std::nextafter (1.0f, 0.0f);
 
-    for (int f = 0; f < frames; ++f)
+    screen (channels, start, n);
+    for (int f = start; f < start + n; ++f)
     {
         for (int ch = 0; ch < numCh; ++ch)
         {
@@ -132,7 +223,7 @@ void TruePeakLimiter::process (float* const* channels, int frames, float* gainOu
             delay[idx (ch * delaySize + delayPos)] = x;
         }
 
-        const double level = gainD * detect();
+        const double level = mayExceed[idx (f - start)] != 0 ? gainD * detect() : 0.0;
         historyPos = historyPos + 1 == T ? 0 : historyPos + 1;
         const double needed = level > ceilingInner ? 1.0 - ceilingInner / level : 0.0;
 

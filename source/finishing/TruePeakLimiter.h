@@ -18,6 +18,12 @@
 // reduction, so the gain has reached it when the peak leaves the delay line; and it moves by at
 // most (largest reduction) / attackSamples per sample: a ramp, never a step.
 //
+// The exact detector runs only where the peak may reach the ceiling: a screening pass over each
+// chunk bounds every point from above in float (all frames of the chunk at once, vectorised; its
+// rounding, at most ~5e-6 of sum |c| |x|, is covered by a margin), and a frame whose bound stays
+// under the ceiling needs no reduction, as the exact detector would have found. The output is the
+// same bit for bit as with the exact detector everywhere.
+//
 // Where no sample within reach needs reduction the output is exactly x * gain, the gain as float
 // and one multiplication, delayed by latencySamples(): the reduction runs through the average in
 // fixed point, so it returns to exactly zero.
@@ -63,6 +69,10 @@ public:
 
 private:
     double detect() noexcept; // peak of the newest detectable sample interval, over channels
+    // Marks in `mayExceed` the frames of channels[.][start, start + n) whose detected peak may reach
+    // the ceiling (n <= screenChunk); keeps the screening history.
+    void screen (float* const* channels, int start, int n) noexcept;
+    void processChunk (float* const* channels, int start, int n, float* gainOut) noexcept;
 
     int numCh;
     double rate;
@@ -79,6 +89,16 @@ private:
     std::vector<double> shortCoeffs; // the same layout, zero outside the short filter's reach
     std::vector<float> history;      // per channel, 2 * tapsPerPhase (mirrored ring)
     int historyPos = 0;
+
+    static constexpr int screenChunk = 256;
+    std::vector<float> coeffsF;          // coeffs and shortCoeffs in float, for the screening
+    std::vector<float> shortCoeffsF;     //
+    int shortFirst = 0, shortLast = 0;   // the short filter's nonzero taps
+    double screenGain = 1.0;             // the largest sum of |coefficients| of any phase, at least 1
+    std::vector<float> screenLine;       // per channel: the last tapsPerPhase - 1 seen samples, then a chunk
+    std::vector<float> screenAcc;        // scratch, screenChunk
+    std::vector<float> screenBound;      // per frame of the chunk: the bound on its detected peak
+    std::vector<std::uint8_t> mayExceed; // per frame of the chunk
 
     std::vector<float> delay; // per channel, latency + 1
     int delaySize = 0;
