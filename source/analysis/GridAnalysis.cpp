@@ -74,21 +74,33 @@ GridAnalyser::GridAnalyser (double sampleRate, int numChannels)
 void GridAnalyser::push (const float* const* in, int frames)
 {
     const float scale = 1.0f / static_cast<float> (channels);
-    for (int i = 0; i < frames; ++i)
+    const auto n = ring.size();
+    // In runs that neither wrap the ring nor pass a frame boundary, so the loop is a plain sweep.
+    for (int i = 0; i < frames;)
     {
-        float x = 0.0f;
-        for (int c = 0; c < channels; ++c)
-            x += in[c][i];
-        x *= scale;
-        if (! std::isfinite (x))
+        const int run = static_cast<int> (std::min<std::int64_t> (
+            { frames - i, hop - sinceFrame, static_cast<std::int64_t> (n - ringPos) }));
+        float* out = ring.data() + ringPos;
+        for (int j = 0; j < run; ++j)
         {
-            x = 0.0f;
-            lastNonFinite = pushed;
+            float x = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                x += in[c][i + j];
+            x *= scale;
+            if (! std::isfinite (x))
+            {
+                x = 0.0f;
+                lastNonFinite = pushed + j;
+            }
+            out[j] = x;
         }
-        ring[ringPos] = x;
-        ringPos = (ringPos + 1) % ring.size();
-        ++pushed;
-        if (++sinceFrame == hop)
+        i += run;
+        pushed += run;
+        sinceFrame += run;
+        ringPos += static_cast<std::size_t> (run);
+        if (ringPos == n)
+            ringPos = 0;
+        if (sinceFrame == hop)
         {
             sinceFrame = 0;
             // Frames holding a NaN or Inf sample are skipped whole.
@@ -100,9 +112,12 @@ void GridAnalyser::push (const float* const* in, int frames)
 
 void GridAnalyser::analyseFrame()
 {
-    const auto n = ring.size();
-    for (std::size_t i = 0; i < n; ++i)
-        frame[i] = window[i] * ring[(ringPos + i) % n];
+    // The ring from its oldest sample: [ringPos, n) then [0, ringPos).
+    const auto n = ring.size(), older = n - ringPos;
+    for (std::size_t i = 0; i < older; ++i)
+        frame[i] = window[i] * ring[ringPos + i];
+    for (std::size_t i = older; i < n; ++i)
+        frame[i] = window[i] * ring[i - older];
     fft.powerSpectrum (frame.data(), power.data());
 
     double band = 0.0;
