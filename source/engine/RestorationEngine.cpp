@@ -190,10 +190,13 @@ void RestorationEngine::process (float* const* channels, int numFrames) noexcept
             }
         }
 
-        inputLevel.processBlock (c.inL.data(), c.inR.data(), n);
-        inputLoudness.processBlock (c.inL.data(), c.inR.data(), n);
-        outputLevel.processBlock (left, right, n);
-        outputLoudness.processBlock (left, right, n);
+        if (levelMeters)
+        {
+            inputLevel.processBlock (c.inL.data(), c.inR.data(), n);
+            inputLoudness.processBlock (c.inL.data(), c.inR.data(), n);
+            outputLevel.processBlock (left, right, n);
+            outputLoudness.processBlock (left, right, n);
+        }
     }
 
     publishMeters();

@@ -48,6 +48,10 @@ public:
     // nothing) for a null channel array or fewer than one frame.
     void process (float* const* channels, int numFrames) noexcept;
 
+    // The level and loudness meters are for a display: an offline render that shows none switches
+    // them off (their readings then stay where they were). Nothing else depends on them.
+    void setLevelMeters (bool on) noexcept { levelMeters = on; }
+
     const EngineMeters& getMeters() const noexcept { return meters; }
     const EngineSettings& getSettings() const noexcept { return settings; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -68,6 +72,7 @@ public:
     ArtifactAnalysis analysis;
 
 private:
+    bool levelMeters = true;
     void applySettingsToStages() noexcept;
     void updateCap (float capLimit) noexcept;
     void publishMeters() noexcept;

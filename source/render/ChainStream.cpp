@@ -14,6 +14,7 @@ ChainStream::ChainStream (const ProcessorSetup& setup, double sampleRate, int nu
     configureProcessor (*processor, setup);
     processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor->prepareToPlay (sampleRate, blockSize);
+    processor->engine.setLevelMeters (false); // no display to feed
 }
 
 ChainStream::~ChainStream()

@@ -74,6 +74,7 @@ namespace
             configureProcessor (*processor, setup);
             processor->setRateAndBufferSizeDetails (input.sampleRate, blockSize);
             processor->prepareToPlay (input.sampleRate, blockSize);
+            processor->engine.setLevelMeters (false); // no display to feed
         }
         const struct Release
         {
