@@ -49,9 +49,10 @@ public:
     int numChannels() const noexcept { return channels; }
 
     // The chain's own figures of this file, as its run left them in a report (levels, bands, cap,
-    // purity, the repair), and the input's grid analysis when that run made it.
+    // purity, the repair), the input's grid analysis when that run made it, and the output's loudness.
     FileReport chain;
     std::optional<analysis::GridAnalysisResult> inputGrid;
+    LoudnessFigures measured; // of the kept output itself
 
     // Tests only: every take goes to a file; appends to a file past `bytes` fail as on a full disk
     // (-1: never).

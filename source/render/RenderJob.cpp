@@ -482,6 +482,8 @@ ChainMeasurement measureChain (InputFile& input, const ProcessorSetup& setup, co
     if (m.error.isEmpty() && inputAnalyser)
         keep->inputGrid = inputAnalyser->finish();
     m.figures = figuresOf (*meter);
+    if (keep != nullptr)
+        keep->measured = m.figures;
     m.meter = meter;
     return m;
 }
@@ -641,7 +643,8 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
     {
         if (limiter == nullptr)
             return emit (block, 0, frames);
-        before.push (block.getArrayOfReadPointers(), frames);
+        if (take == nullptr) // a take was measured as it was kept
+            before.push (block.getArrayOfReadPointers(), frames);
         finished.makeCopyOf (block, true);
         limiter->process (finished.getArrayOfWritePointers(), frames);
         const int drop = static_cast<int> (std::min<juce::int64> (limiterDelayLeft, frames));
@@ -701,7 +704,7 @@ FileReport renderFile (InputFile& input, const OutputSpec& output, const Process
     {
         auto& f = report.finishing;
         f.active = true;
-        f.before = figuresOf (before);
+        f.before = take != nullptr ? take->measured : figuresOf (before);
         f.after = figuresOf (after);
         f.gainDb = finishing.gainDb;
         f.ceilingDbtp = finishing.ceilingDbtp;
