@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace vmcwm::audiofile
 {
@@ -399,11 +400,38 @@ void decodeToInt32 (const PcmLayout& layout, const unsigned char* bytes, std::si
 {
     const int channels = std::min (layout.channels, numDestinations);
     const auto frameBytes = static_cast<std::size_t> (layout.frameBytes());
+    const int n = layout.containerBytes;
+
+    // The usual files (little-endian signed 16-, 24- or 32-bit, every bit valid) in loops the
+    // compiler can unroll: the same values sampleAsInt32 gives.
+    const auto plain = [&]<int bytesPerSample> (std::integral_constant<int, bytesPerSample>)
+    {
+        for (int c = 0; c < channels; ++c)
+            if (auto* d = destinations[c])
+            {
+                const unsigned char* p = bytes + static_cast<std::size_t> (c * bytesPerSample);
+                for (std::size_t i = 0; i < frames; ++i, p += frameBytes)
+                {
+                    std::uint32_t v = 0;
+                    for (int b = bytesPerSample - 1; b >= 0; --b)
+                        v = (v << 8) | p[b];
+                    d[i] = static_cast<std::int32_t> (v << (32 - 8 * bytesPerSample));
+                }
+            }
+    };
+    if (layout.encoding == Encoding::signedInt && ! layout.bigEndian && layout.validBits >= 8 * n)
+    {
+        if (n == 2)
+            return plain (std::integral_constant<int, 2> {});
+        if (n == 3)
+            return plain (std::integral_constant<int, 3> {});
+        if (n == 4)
+            return plain (std::integral_constant<int, 4> {});
+    }
     for (int c = 0; c < channels; ++c)
         if (auto* d = destinations[c])
             for (std::size_t i = 0; i < frames; ++i)
-                d[i] = sampleAsInt32 (layout,
-                                      bytes + i * frameBytes + static_cast<std::size_t> (c * layout.containerBytes));
+                d[i] = sampleAsInt32 (layout, bytes + i * frameBytes + static_cast<std::size_t> (c * n));
 }
 
 void decodeToFloat (const PcmLayout& layout, const unsigned char* bytes, std::size_t frames, float* const* destinations,

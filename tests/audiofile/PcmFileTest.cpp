@@ -207,9 +207,11 @@ TEST_P (PcmRead, FindsTheLayoutAndDecodesEverySampleExactly)
     std::vector<float> left (testFrames), right (testFrames);
     float* channels[] = { left.data(), right.data() };
     decodeToFloat (l, c.file.data() + l.dataOffset, testFrames, channels, 2);
-    std::vector<std::int32_t> leftInt (testFrames);
-    std::int32_t* intChannels[] = { leftInt.data(), nullptr };
+    std::vector<std::int32_t> leftInt (testFrames), rightInt (testFrames);
+    std::int32_t* intChannels[] = { leftInt.data(), rightInt.data() };
     decodeToInt32 (l, c.file.data() + l.dataOffset, testFrames, intChannels, 2);
+    std::int32_t* onlyRight[] = { nullptr, rightInt.data() }; // a channel without a destination is skipped
+    decodeToInt32 (l, c.file.data() + l.dataOffset, testFrames, onlyRight, 2);
     for (int i = 0; i < testFrames; ++i)
     {
         // The test values are exact in every depth, so the decode must be exact too (the noise
@@ -217,8 +219,12 @@ TEST_P (PcmRead, FindsTheLayoutAndDecodesEverySampleExactly)
         EXPECT_EQ (left[static_cast<std::size_t> (i)], static_cast<float> (expected (i, 0))) << i;
         EXPECT_EQ (right[static_cast<std::size_t> (i)], static_cast<float> (expected (i, 1))) << i;
         if (l.encoding != Encoding::floatingPoint)
+        {
             EXPECT_EQ (leftInt[static_cast<std::size_t> (i)],
                        static_cast<std::int32_t> (std::ldexp (expected (i, 0), 31)));
+            EXPECT_EQ (rightInt[static_cast<std::size_t> (i)],
+                       static_cast<std::int32_t> (std::ldexp (expected (i, 1), 31)));
+        }
     }
 }
 
