@@ -17,6 +17,24 @@ namespace
     }
 
     constexpr std::uint64_t rotl (std::uint64_t x, int k) noexcept { return (x << k) | (x >> (64 - k)); }
+
+    // std::floor and std::round are library calls without SSE4.1; these give their results through
+    // the integer conversion. From 2^52 on every double is a whole number (NaN included as itself).
+    constexpr double allWhole = 4503599627370496.0; // 2^52
+
+    bool isWhole (double v) noexcept
+    {
+        return std::abs (v) < allWhole ? v == static_cast<double> (static_cast<std::int64_t> (v)) : v == v;
+    }
+
+    // Half away from zero, as std::round; v - t is exact, as both lie within one unit of each other.
+    double roundHalfAway (double v) noexcept
+    {
+        if (! (std::abs (v) < allWhole))
+            return v;
+        const auto t = static_cast<double> (static_cast<std::int64_t> (v));
+        return std::abs (v - t) >= 0.5 ? t + (v < 0.0 ? -1.0 : 1.0) : t;
+    }
 } // namespace
 
 Quantiser::Quantiser (int bitsPerSample, bool withDither, std::uint64_t seed)
@@ -58,11 +76,11 @@ void Quantiser::process (const float* in, std::int32_t* out, int n) noexcept
                 (static_cast<double> (r >> 32) + static_cast<double> (r & 0xffffffffULL)) * twoToMinus32 - 1.0;
             if (std::abs (v) < silenceLsb)
                 v = 0.0; // the residue a chain leaves on silence (~1e-16) is silence, written as such
-            else if (v != std::floor (v))
+            else if (! isWhole (v))
                 v += tpdf;
         }
 
-        double k = std::round (v);
+        double k = roundHalfAway (v);
         if (std::isnan (k))
         {
             k = 0.0;

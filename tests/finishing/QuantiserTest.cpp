@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 using vmcwm::finishing::Quantiser;
@@ -115,6 +116,37 @@ TEST (Quantiser, RoundsToNearestTiesAwayFromZeroAndClamps)
     }
 }
 
+// Every code is the C library's rounding of the scaled sample (std::round, clamped), over values of
+// every magnitude: ties, near-ties, whole numbers, the 2^52 boundary and beyond, at 16, 24 and 32 bits.
+TEST (Quantiser, CodesAreTheLibraryRoundingAtEveryMagnitude)
+{
+    std::mt19937_64 rng (17);
+    for (const int bits : { 16, 24, 32 })
+    {
+        const double scale = std::ldexp (1.0, bits - 1);
+        std::vector<float> x;
+        for (int e = -40; e <= 40; ++e)
+            for (int k = 0; k < 200; ++k)
+            {
+                const double m = std::uniform_real_distribution<double> (-1.0, 1.0) (rng);
+                x.push_back (static_cast<float> (std::ldexp (m, e)));
+            }
+        for (double lsbs = -4.0; lsbs <= 4.0; lsbs += 0.5) // exact ties and whole numbers
+            x.push_back (static_cast<float> (lsbs / scale));
+        for (const float v : { 0x1p22f, 0x1p23f, 0x1p52f, 0x1p53f, -0x1p52f })
+            x.push_back (static_cast<float> (v / scale));
+        std::vector<std::int32_t> out (x.size());
+        Quantiser q (bits, false, 1);
+        q.process (x.data(), out.data(), static_cast<int> (x.size()));
+        for (std::size_t i = 0; i < x.size(); ++i)
+        {
+            const double k = std::clamp (std::round (static_cast<double> (x[i]) * scale), -scale, scale - 1.0);
+            const auto code = static_cast<std::uint32_t> (static_cast<std::int64_t> (k)) << (32 - bits);
+            ASSERT_EQ (out[i], static_cast<std::int32_t> (code)) << bits << " bits, x = " << x[i];
+        }
+    }
+}
+
 // TPDF dither on a quiet tone: the total error is LSB/2 RMS, centred, and the same wherever the
 // signal falls between two codes (no noise modulation). Plain rounding on the same tone gives the
 // LSB/sqrt(12) of a uniform error that depends on where the signal falls: the bins tell them apart.
@@ -179,8 +211,8 @@ TEST (Quantiser, ResidueOfSilenceStaysDigitalBlack)
         const double lsb = std::ldexp (1.0, -(bits - 1));
         std::vector<float> residue;
         for (int i = 0; i < 4000; ++i)
-            residue.push_back (static_cast<float> ((i % 2 != 0 ? -1.0 : 1.0) *
-                                                   (i < 2000 ? 2.0e-16 * (i + 1) : lsb / 300.0)));
+            residue.push_back (
+                static_cast<float> ((i % 2 != 0 ? -1.0 : 1.0) * (i < 2000 ? 2.0e-16 * (i + 1) : lsb / 300.0)));
         std::vector<std::int32_t> out (residue.size(), 1);
         Quantiser q (bits, true, 5);
         q.process (residue.data(), out.data(), static_cast<int> (out.size()));
