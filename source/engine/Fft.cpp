@@ -123,6 +123,16 @@ void Fft::setup (std::int32_t requestedSize)
         sinTable[i] = static_cast<float> (std::sin (angle));
     }
     bitReversed = bitReversalTable (n, bits);
+    // Stage h's twiddle j is the plain form's cosTable[j n / 2h], -sinTable[j n / 2h]: the same floats.
+    fullCos.assign (static_cast<std::size_t> (n), 1.0f);
+    fullSin.assign (static_cast<std::size_t> (n), 0.0f);
+    for (std::int32_t h = 1; h < n; h *= 2)
+        for (std::int32_t j = 0; j < h; ++j)
+        {
+            const auto t = static_cast<std::size_t> (j * (n / (2 * h)));
+            fullCos[static_cast<std::size_t> (h + j)] = cosTable[t];
+            fullSin[static_cast<std::size_t> (h + j)] = -sinTable[t];
+        }
 
     // Real path.
     halfBitReversed = bitReversalTable (m, bits - 1);
@@ -143,6 +153,23 @@ void Fft::setup (std::int32_t requestedSize)
 
 void Fft::transform (float* re, float* im) const noexcept
 {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (wide)
+    {
+        transformWide (re, im);
+        return;
+    }
+#endif
+    transformBody (re, im);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same code for AVX2 without FMA, as powerSpectrumWide: the same bits.
+void Fft::transformWide (float* re, float* im) const noexcept { transformBody (re, im); }
+#endif
+
+inline void Fft::transformBody (float* re, float* im) const noexcept
+{
     for (std::int32_t i = 0; i < n; ++i)
     {
         const auto j = bitReversed[static_cast<std::size_t> (i)];
@@ -153,28 +180,14 @@ void Fft::transform (float* re, float* im) const noexcept
         }
     }
 
-    for (std::int32_t span = 2; span <= n; span *= 2)
-    {
-        const std::int32_t halfSpan = span / 2;
-        const std::int32_t stride = n / span;
-        for (std::int32_t start = 0; start < n; start += span)
-        {
-            for (std::int32_t j = 0; j < halfSpan; ++j)
-            {
-                const auto t = static_cast<std::size_t> (j * stride);
-                const float wr = cosTable[t];
-                const float wi = -sinTable[t];
-                const std::int32_t top = start + j;
-                const std::int32_t bottom = top + halfSpan;
-                const float tr = wr * re[bottom] - wi * im[bottom];
-                const float ti = wr * im[bottom] + wi * re[bottom];
-                re[bottom] = re[top] - tr;
-                im[bottom] = im[top] - ti;
-                re[top] += tr;
-                im[top] += ti;
-            }
-        }
-    }
+    const float* wc = fullCos.data();
+    const float* ws = fullSin.data();
+    std::int32_t h = 1;
+    for (; 2 * h < n; h *= 4)
+        twoStages (re, im, wc, ws, h, n);
+    if (h < n)
+        for (std::int32_t s = 0; s < n; s += 2 * h)
+            butterflies (re + s, im + s, re + s + h, im + s + h, wc + h, ws + h, h);
 }
 
 inline void Fft::laterStages() noexcept

@@ -17,7 +17,8 @@ public:
     void setup (std::int32_t requestedSize);
     std::int32_t size() const noexcept { return n; }
 
-    // Complex transform of N values, in place: the plain iterative radix-2 form.
+    // Complex transform of N values, in place: the iterative radix-2 form (stages in pairs over
+    // contiguous twiddles; every butterfly the plain form's operations on the same values).
     void transform (float* re, float* im) const noexcept;
 
     // |X[k]|^2 for k = 0 .. N/2 - 1 of the real input x[0 .. N-1]. A complex transform of N/2
@@ -34,6 +35,10 @@ private:
 #if defined(__GNUC__) && defined(__x86_64__)
     [[gnu::target ("avx2")]] void powerSpectrumWide (const float* x, float* power) noexcept;
 #endif
+    [[gnu::always_inline]] inline void transformBody (float* re, float* im) const noexcept;
+#if defined(__GNUC__) && defined(__x86_64__)
+    [[gnu::target ("avx2")]] void transformWide (float* re, float* im) const noexcept;
+#endif
     // On halfRe/halfIm, bit-reversed and through the first stage.
     [[gnu::always_inline]] inline void laterStages() noexcept;
     bool wide = detectedSimdLevel() == SimdLevel::avx2Fma;
@@ -41,6 +46,7 @@ private:
     std::int32_t n = 0;
     std::vector<float> cosTable, sinTable; // cos, sin of 2πi/N for i < N/2, computed in double
     std::vector<std::int32_t> bitReversed;
+    std::vector<float> fullCos, fullSin; // the complex path's per stage h: cosTable, -sinTable at [h + j]
 
     // The real path: a transform of M = N/2 points.
     std::int32_t m = 0;

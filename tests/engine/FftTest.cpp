@@ -134,3 +134,69 @@ TEST (Fft, WideAndNarrowPowerSpectraAreIdentical)
             ASSERT_EQ (a[k], b[k]) << "bin " << k;
     }
 }
+
+// The complex transform against the plain iterative radix-2 form it was built from (bit reversal,
+// then span by span with twiddle j N / span): the same butterflies on the same floats, so the same
+// bits, on both instruction sets and at every size the repair and the tests use.
+TEST (Fft, ComplexTransformIsThePlainRadix2FormBitForBit)
+{
+    std::mt19937 rng (9);
+    std::normal_distribution<float> noise (0.0f, 0.3f);
+    for (const int bits : { 1, 2, 3, 5, 10, 13, 15 })
+    {
+        const int n = 1 << bits;
+        std::vector<float> re (static_cast<std::size_t> (n)), im (re.size()), cosT (re.size() / 2), sinT (cosT.size());
+        for (std::size_t i = 0; i < cosT.size(); ++i)
+        {
+            const double angle = 6.283185307179586 * static_cast<double> (i) / static_cast<double> (n);
+            cosT[i] = static_cast<float> (std::cos (angle));
+            sinT[i] = static_cast<float> (std::sin (angle));
+        }
+        for (std::size_t i = 0; i < re.size(); ++i)
+        {
+            re[i] = noise (rng);
+            im[i] = noise (rng);
+        }
+        auto pr = re, pi = im;
+        for (int i = 0; i < n; ++i)
+        {
+            int j = 0;
+            for (int b = 0; b < bits; ++b)
+                j |= ((i >> b) & 1) << (bits - 1 - b);
+            if (i < j)
+            {
+                std::swap (pr[static_cast<std::size_t> (i)], pr[static_cast<std::size_t> (j)]);
+                std::swap (pi[static_cast<std::size_t> (i)], pi[static_cast<std::size_t> (j)]);
+            }
+        }
+        for (int span = 2; span <= n; span *= 2)
+            for (int start = 0; start < n; start += span)
+                for (int j = 0; j < span / 2; ++j)
+                {
+                    const auto t = static_cast<std::size_t> (j * (n / span));
+                    const float wr = cosT[t], wi = -sinT[t];
+                    const auto top = static_cast<std::size_t> (start + j),
+                               bottom = top + static_cast<std::size_t> (span / 2);
+                    const float tr = wr * pr[bottom] - wi * pi[bottom];
+                    const float ti = wr * pi[bottom] + wi * pr[bottom];
+                    pr[bottom] = pr[top] - tr;
+                    pi[bottom] = pi[top] - ti;
+                    pr[top] += tr;
+                    pi[top] += ti;
+                }
+        for (const auto level : { vmcwm::SimdLevel::avx2Fma, vmcwm::SimdLevel::sse2 })
+        {
+            SCOPED_TRACE (testing::Message() << n << " points, level " << static_cast<int> (level));
+            Fft fft;
+            fft.setup (n);
+            fft.setSimdLevel (level);
+            auto r = re, i = im;
+            fft.transform (r.data(), i.data());
+            for (std::size_t k = 0; k < r.size(); ++k)
+            {
+                ASSERT_EQ (r[k], pr[k]) << "bin " << k;
+                ASSERT_EQ (i[k], pi[k]) << "bin " << k;
+            }
+        }
+    }
+}
