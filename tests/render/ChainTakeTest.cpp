@@ -37,7 +37,7 @@ juce::AudioBuffer<float> awkwardSignal (int channels, int frames)
     const float odd[] = { std::numeric_limits<float>::quiet_NaN(), -0.0f, std::numeric_limits<float>::infinity(),
                           std::numeric_limits<float>::denorm_min() };
     for (int k = 0; k < 4; ++k)
-        x.setSample (channels - 1, 1000 + k * 777, odd[k]);
+        x.setSample (channels - 1, (1000 + k * 777) % frames, odd[k]);
     return x;
 }
 

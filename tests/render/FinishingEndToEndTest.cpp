@@ -293,6 +293,28 @@ TEST_F (FinishingEndToEnd, ALongFileWaitsInANamelessTemporaryThatAFullDiskFailsC
     const auto out = readAudio (file ("out.wav"));
     EXPECT_EQ (out.samples.getNumSamples(), static_cast<int> (rate * 601.0));
     EXPECT_NEAR (measureFile (file ("out.wav")).lufs, -16.0, 0.1);
+
+    // Ctrl-C while the take is open (the process holds a file in the folder that has no name): the
+    // old output stays, and nothing else is there.
+    juce::MemoryBlock written;
+    ASSERT_TRUE (file ("out.wav").loadFileAsData (written));
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start ({ "/bin/bash", "-c",
+                                "cd \"$1\" || exit 1; \"$0\" long.wav -o out.wav --normalize -16 --set bypass=1 & "
+                                "pid=$!; until ls -l /proc/$pid/fd 2>/dev/null | grep -q \"$1/.*(deleted)\" || ! kill "
+                                "-0 $pid 2>/dev/null; do sleep 0.005; done; "
+                                "kill -INT $pid; wait $pid",
+                                juce::File (VMCWM_RENDER_EXECUTABLE).getFullPathName(), dir.getFullPathName() },
+                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto interrupted = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    EXPECT_EQ (child.getExitCode(), 130u) << interrupted;
+    names = listing();
+    names.sort (false);
+    EXPECT_EQ (names, (juce::StringArray { "long.wav", "out.wav" }));
+    juce::MemoryBlock after;
+    ASSERT_TRUE (file ("out.wav").loadFileAsData (after));
+    EXPECT_TRUE (after == written);
 }
 
 } // namespace
