@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace vmcwm::render
@@ -30,18 +31,21 @@ namespace
         return fd;
     }
 
-    bool writeAll (int fd, const void* data, std::size_t bytes, off_t at)
+    // All `bytes` at offset `at` through pwrite or pread, resuming after short transfers and EINTR.
+    // A transfer of nothing is a full disk when writing and a file cut short when reading.
+    template <typename Buffer, typename Transfer>
+    bool transferAll (Transfer transfer, int fd, Buffer* data, std::size_t bytes, off_t at, int nothingMeans)
     {
-        const auto* p = static_cast<const char*> (data);
+        auto* p = reinterpret_cast<std::conditional_t<std::is_const_v<Buffer>, const char, char>*> (data);
         while (bytes > 0)
         {
-            const auto n = ::pwrite (fd, p, bytes, at);
+            const auto n = transfer (fd, p, bytes, at);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
             {
                 if (n == 0)
-                    errno = ENOSPC;
+                    errno = nothingMeans;
                 return false;
             }
             p += n;
@@ -51,25 +55,14 @@ namespace
         return true;
     }
 
+    bool writeAll (int fd, const void* data, std::size_t bytes, off_t at)
+    {
+        return transferAll (::pwrite, fd, data, bytes, at, ENOSPC);
+    }
+
     bool readAll (int fd, void* data, std::size_t bytes, off_t at)
     {
-        auto* p = static_cast<char*> (data);
-        while (bytes > 0)
-        {
-            const auto n = ::pread (fd, p, bytes, at);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-            {
-                if (n == 0)
-                    errno = EIO;
-                return false;
-            }
-            p += n;
-            at += n;
-            bytes -= static_cast<std::size_t> (n);
-        }
-        return true;
+        return transferAll (::pread, fd, data, bytes, at, EIO);
     }
 } // namespace
 

@@ -441,49 +441,26 @@ ProcessorSetup setupForGrid (const ProcessorSetup& setup, int candidate, juce::S
     return tuned;
 }
 
-ChainMeasurement measureChain (InputFile& input, const ProcessorSetup& setup, const Finishing* finishing,
-                               JobProgress& progress, juce::int64 progressBase, const std::atomic<bool>& cancel,
-                               ChainTake* keep, const analysis::GridAnalysisResult* knownInputGrid)
+ChainMeasurement measureChain (InputFile& input, const ProcessorSetup& setup, ChainTake& keep, JobProgress& progress,
+                               juce::int64 progressBase, const std::atomic<bool>& cancel,
+                               const analysis::GridAnalysisResult* knownInputGrid)
 {
     ChainMeasurement m;
-    const int channels = input.numChannels;
-    auto meter = std::make_shared<finishing::LoudnessMeter> (channels, input.sampleRate);
-    std::unique_ptr<finishing::TruePeakLimiter> limiter;
-    if (finishing != nullptr && finishing->active)
-        limiter = std::make_unique<finishing::TruePeakLimiter> (channels, input.sampleRate, finishing->gainDb,
-                                                                finishing->ceilingDbtp);
+    auto meter = std::make_shared<finishing::LoudnessMeter> (input.numChannels, input.sampleRate);
     std::optional<analysis::GridAnalyser> inputAnalyser;
-    if (keep != nullptr && knownInputGrid == nullptr)
-        inputAnalyser.emplace (input.sampleRate, channels);
-    juce::AudioBuffer<float> limited (channels, blockSize);
-    FileReport scratch;
-    m.error = runChain (input, setup, progress, progressBase, cancel, keep != nullptr ? keep->chain : scratch,
-                        inputAnalyser ? &*inputAnalyser : nullptr,
-                        [&] (const juce::AudioBuffer<float>& block, int frames)
-                        {
-                            if (limiter == nullptr)
-                                meter->push (block.getArrayOfReadPointers(), frames);
-                            else
-                            {
-                                // The look-ahead's delay changes no loudness: its flush is added below.
-                                limited.makeCopyOf (block, true);
-                                limiter->process (limited.getArrayOfWritePointers(), frames);
-                                meter->push (limited.getArrayOfReadPointers(), frames);
-                            }
-                            return keep != nullptr ? keep->append (block, frames) : juce::String();
-                        });
-    if (m.error.isEmpty() && limiter != nullptr)
-    {
-        limited.setSize (channels, limiter->latencySamples(), false, false, true);
-        limited.clear();
-        limiter->process (limited.getArrayOfWritePointers(), limited.getNumSamples());
-        meter->push (limited.getArrayOfReadPointers(), limited.getNumSamples());
-    }
+    if (knownInputGrid == nullptr)
+        inputAnalyser.emplace (input.sampleRate, input.numChannels);
+    m.error =
+        runChain (input, setup, progress, progressBase, cancel, keep.chain, inputAnalyser ? &*inputAnalyser : nullptr,
+                  [&] (const juce::AudioBuffer<float>& block, int frames)
+                  {
+                      meter->push (block.getArrayOfReadPointers(), frames);
+                      return keep.append (block, frames);
+                  });
     if (m.error.isEmpty() && inputAnalyser)
-        keep->inputGrid = inputAnalyser->finish();
+        keep.inputGrid = inputAnalyser->finish();
     m.figures = figuresOf (*meter);
-    if (keep != nullptr)
-        keep->measured = m.figures;
+    keep.measured = m.figures;
     m.meter = meter;
     return m;
 }

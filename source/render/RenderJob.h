@@ -181,19 +181,18 @@ bool setsGridOn (const ProcessorSetup& setup);
 // repair's grid. `note` says what was decided.
 ProcessorSetup setupForGrid (const ProcessorSetup& setup, int candidate, juce::String& note);
 
-// The chain's output measured, written nowhere: what one gain needs to bring it to a loudness.
+// The chain's output measured: what one gain needs to bring it to a loudness.
 struct ChainMeasurement
 {
     juce::String error;
     LoudnessFigures figures;
     std::shared_ptr<const finishing::LoudnessMeter> meter; // for the album's loudness (albumFigures)
 };
-// With `finishing` (active), the measure is taken after its gain and limiter: a trial of that gain.
-// With `keep` (opened for the input's frames, and no `finishing`), the output is kept there with the
-// chain's figures, and the input's grid analysis unless `knownInputGrid` gives it.
-ChainMeasurement measureChain (InputFile& input, const ProcessorSetup& setup, const Finishing* finishing,
-                               JobProgress& progress, juce::int64 progressBase, const std::atomic<bool>& cancel,
-                               ChainTake* keep = nullptr, const analysis::GridAnalysisResult* knownInputGrid = nullptr);
+// The output is kept in `keep` (opened for the input's frames) with the chain's figures and its
+// loudness, and the input's grid analysis unless `knownInputGrid` gives it.
+ChainMeasurement measureChain (InputFile& input, const ProcessorSetup& setup, ChainTake& keep, JobProgress& progress,
+                               juce::int64 progressBase, const std::atomic<bool>& cancel,
+                               const analysis::GridAnalysisResult* knownInputGrid = nullptr);
 // A trial of `finishing` (active) over a kept output: its gain and limiter, measured.
 ChainMeasurement measureTake (const ChainTake& take, double sampleRate, const Finishing& finishing,
                               const std::atomic<bool>& cancel);

@@ -648,7 +648,7 @@ juce::String measureForFinishing (Run& run, std::size_t j, juce::int64& done)
     if (! take->open (in.numChannels, in.lengthInSamples, in.sampleRate, run.plan.outputs[i].file.getParentDirectory(),
                       problem))
         return problem;
-    run.measured[i] = measureChain (in, run.setups[i], nullptr, run.progress[j], done, run.cancel, take.get(),
+    run.measured[i] = measureChain (in, run.setups[i], *take, run.progress[j], done, run.cancel,
                                     run.foundGrids[i] ? &*run.foundGrids[i] : nullptr);
     done += in.lengthInSamples + vmcwm::RestorationEngine::latencySamples;
     return run.measured[i].error;
