@@ -1,21 +1,117 @@
 // How much of a grid comb the offline repair takes out of generated music, beside the plug-in's
-// chain at its defaults and a static 4 Hz notch comb: every grid, three models of the comb (steady
-// lines, gated clicks, steady lines with a splice), 44.1 and 48 kHz. Prints a Markdown table (the
-// README's). Arguments: [seconds] [comb level dB] [averaging seconds] [frame seconds] [track gain
-// 0/1] [seed offset] (defaults 10, -35, the repair's own, 0). A seed offset other than 0 draws
-// other music and other combs: a set held out from tuning.
+// chain at its defaults, a static 4 Hz notch comb and the grid stage's subtraction alone: every
+// grid, three models of the comb (steady lines, gated clicks, steady lines with a splice) and music
+// with no comb at all, 44.1 and 48 kHz. Prints a Markdown table (the README's). Arguments:
+// [seconds] [comb level dB] [averaging seconds] [frame seconds] [track gain 0/1] [seed offset]
+// (defaults 10, -35, the repair's own, 0). A seed offset other than 0 draws other music and other
+// combs: a set held out from tuning. With the single argument `cost` it prints instead the
+// subtraction's and the grid EQ's time per stereo frame (medians of 5 runs).
 
 #include "CombMeasures.h"
 #include "CombProcesses.h"
+#include "GridEq.h"
+#include "GridSubtractor.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+namespace
+{
+
+using namespace vmcwm;
+using namespace vmcwm::test;
+
+// Median of 5 runs of `run` over `frames` frames, in ns per frame.
+template <typename Run> double nsPerFrame (std::size_t frames, Run&& run)
+{
+    std::array<double, 5> t {};
+    for (auto& v : t)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        v = std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count() /
+            static_cast<double> (frames);
+    }
+    std::sort (t.begin(), t.end());
+    return t[2];
+}
+
+int printCost()
+{
+    std::printf ("| grid | rate | bands | subtract, ns/frame | grid EQ whole stage, ns/frame | grid EQ band filters, "
+                 "every band cutting, ns/frame |\n|---|---|---|---|---|---|\n");
+    for (const int candidate : { 0, 2 })
+        for (const double rate : { 44100.0, 48000.0 })
+        {
+            MusicOptions music;
+            music.sampleRate = rate;
+            music.seconds = 4.0;
+            CombOptions comb;
+            comb.f0 = GridEq::fundamentalFor (candidate);
+            const auto m = musicWithComb (music, comb);
+            const std::size_t frames = m.mixed.frames();
+            GridSettings settings;
+            settings.gridF0 = candidate;
+
+            GridSubtractor s;
+            s.setSettings (settings);
+            s.prepare (rate);
+            StereoBuffer work = m.mixed;
+            const double subtract =
+                nsPerFrame (frames,
+                            [&]
+                            {
+                                work = m.mixed;
+                                for (std::size_t pos = 0; pos < frames; pos += 512)
+                                    s.processBlock (work.left.data() + pos, work.right.data() + pos,
+                                                    static_cast<int> (std::min<std::size_t> (512, frames - pos)));
+                            });
+
+            GridEq eq;
+            eq.setSettings (settings);
+            eq.prepare (rate);
+            float sink = 0.0f;
+            const double whole = nsPerFrame (frames,
+                                             [&]
+                                             {
+                                                 for (std::size_t n = 0; n < frames; ++n)
+                                                 {
+                                                     float l = m.mixed.left[n], r = m.mixed.right[n];
+                                                     eq.process (l, r);
+                                                     sink += l + r;
+                                                 }
+                                             });
+            for (std::int32_t i = 0; i < eq.bandCount; ++i)
+                eq.targetDb[static_cast<std::size_t> (i)] = 6.0f;
+            eq.refreshLiveBands();
+            const double bandsOnly = nsPerFrame (frames,
+                                                 [&]
+                                                 {
+                                                     for (std::size_t n = 0; n < frames; ++n)
+                                                     {
+                                                         float l = m.mixed.left[n], r = m.mixed.right[n];
+                                                         eq.processBands (l, r);
+                                                         sink += l + r;
+                                                     }
+                                                 });
+            std::printf ("| %s | %.1f kHz | %d | %.0f | %.0f | %.0f |\n",
+                         analysis::gridCandidates[static_cast<std::size_t> (candidate)].name, rate / 1000.0,
+                         s.getBandCount(), subtract, whole, bandsOnly);
+            if (! std::isfinite (sink + work.left[0]))
+                std::printf ("(non-finite output)\n");
+        }
+    return 0;
+}
+
+} // namespace
 
 int main (int argc, char** argv)
 {
-    using namespace vmcwm;
-    using namespace vmcwm::test;
+    if (argc == 2 && std::strcmp (argv[1], "cost") == 0)
+        return printCost();
     const double seconds = argc > 1 ? std::atof (argv[1]) : 10.0;
     const double levelDb = argc > 2 ? std::atof (argv[2]) : -35.0;
     repair::RepairOptions options;
@@ -27,15 +123,29 @@ int main (int argc, char** argv)
         options.trackGain = std::atoi (argv[5]) != 0;
     const auto seedOffset = static_cast<std::uint32_t> (argc > 6 ? std::atoi (argv[6]) : 0);
 
-    std::printf ("Comb lines at %.0f dB each re the music's RMS, %.0f s of generated music per case.\n\n", levelDb,
-                 seconds);
-    std::printf ("| grid | comb | rate | comb left, dB: repair / chain / notch | off-grid change, dB: repair / "
-                 "chain / notch | comb score re clean, dB: repair / chain / notch |\n");
-    std::printf ("|---|---|---|---|---|---|\n");
-    // Worst figures of the repair: [0] steady and gated combs, [1] spliced.
-    double worstLeft[2] = { -HUGE_VAL, -HUGE_VAL }, worstChange[2] = {}, worstScore[2] = {};
+    std::printf (
+        "Comb lines at %.0f dB each re the music's RMS, %.0f s of generated music per case, seed offset %u.\n\n",
+        levelDb, seconds, seedOffset);
+    std::printf (
+        "| grid | comb | rate | comb left, dB: repair / chain / notch / subtract | off-grid change, dB: repair / "
+        "chain / notch / subtract | comb score re clean, dB: repair / chain / notch / subtract | error on "
+        "the harmonic bins, dB: repair / chain / notch / subtract |\n");
+    std::printf ("|---|---|---|---|---|---|---|\n");
+    // Worst figures of the repair and the subtraction: [0] steady and gated combs, [1] spliced, [2] no comb.
+    struct Worst
+    {
+        double left = -HUGE_VAL, change = 0.0, score = 0.0, error = -HUGE_VAL;
+        void add (const CombMeasures& m)
+        {
+            left = std::max (left, m.combLeftDb);
+            change = std::max (change, m.offGridChangeDb);
+            score = std::max (score, std::abs (m.scoreChangeDb));
+            error = std::max (error, m.harmonicErrorDb);
+        }
+    };
+    Worst worstRepair[3], worstSubtract[3];
     for (int candidate = 0; candidate < 3; ++candidate)
-        for (const int model : { 0, 1, 2 }) // steady lines, gated clicks, steady lines spliced
+        for (const int model : { 0, 1, 2, 3 }) // steady lines, gated clicks, steady lines spliced, no comb
             for (const double rate : { 44100.0, 48000.0 })
             {
                 MusicOptions music;
@@ -64,29 +174,47 @@ int main (int argc, char** argv)
                     m.mixed = m.clean;
                     addComb (m.mixed, m.comb);
                 }
+                if (model == 3)
+                    m.mixed = m.clean;
 
                 const auto a = measureComb (m.clean, m.mixed, repaired (m.mixed, comb.f0, options), candidate);
                 const auto b = measureComb (m.clean, m.mixed, chainAtDefaults (m.mixed, candidate), candidate);
                 const auto c = measureComb (m.clean, m.mixed, notchComb (m.mixed, comb.f0), candidate);
-                std::printf (
-                    "| %s | %s | %.1f kHz | %.1f / %.1f / %.1f | %.3f / %.2f / %.2f | %+.1f / %+.1f / %+.1f |\n",
-                    analysis::gridCandidates[static_cast<std::size_t> (candidate)].name,
-                    model == 0   ? "steady lines"
-                    : model == 1 ? "gated clicks"
-                                 : "spliced lines",
-                    rate / 1000.0, a.combLeftDb, b.combLeftDb, c.combLeftDb, a.offGridChangeDb, b.offGridChangeDb,
-                    c.offGridChangeDb, a.scoreChangeDb, b.scoreChangeDb, c.scoreChangeDb);
+                const auto d = measureComb (m.clean, m.mixed, subtracted (m.mixed, candidate), candidate);
+                // With no comb there is nothing to leave: comb left and the error are against silence.
+                const auto left = [model] (double v) {
+                    return model == 3 ? std::string ("-")
+                                      : std::to_string (v).substr (0, std::to_string (v).find ('.') + 2);
+                };
+                std::printf ("| %s | %s | %.1f kHz | %s / %s / %s / %s | %.3f / %.2f / %.2f / %.3f | %+.1f / %+.1f / "
+                             "%+.1f / %+.1f | %+.1f / %+.1f / %+.1f / %+.1f |\n",
+                             analysis::gridCandidates[static_cast<std::size_t> (candidate)].name,
+                             model == 0   ? "steady lines"
+                             : model == 1 ? "gated clicks"
+                             : model == 2 ? "spliced lines"
+                                          : "no comb",
+                             rate / 1000.0, left (a.combLeftDb).c_str(), left (b.combLeftDb).c_str(),
+                             left (c.combLeftDb).c_str(), left (d.combLeftDb).c_str(), a.offGridChangeDb,
+                             b.offGridChangeDb, c.offGridChangeDb, d.offGridChangeDb, a.scoreChangeDb, b.scoreChangeDb,
+                             c.scoreChangeDb, d.scoreChangeDb, a.harmonicErrorDb, b.harmonicErrorDb, c.harmonicErrorDb,
+                             d.harmonicErrorDb);
                 std::fflush (stdout);
-                const int group = model == 2 ? 1 : 0;
-                worstLeft[group] = std::max (worstLeft[group], a.combLeftDb);
-                worstChange[group] = std::max (worstChange[group], a.offGridChangeDb);
-                worstScore[group] = std::max (worstScore[group], std::abs (a.scoreChangeDb));
+                const int group = model == 3 ? 2 : model == 2 ? 1 : 0;
+                worstRepair[group].add (a);
+                worstSubtract[group].add (d);
             }
-    for (const int group : { 0, 1 })
-        std::printf ("\nRepair, worst case (%s): comb left %.1f dB, off-grid change %.3f dB, |comb score re clean| "
-                     "%.1f dB",
-                     group == 0 ? "steady lines, gated clicks" : "spliced lines", worstLeft[group], worstChange[group],
-                     worstScore[group]);
+    for (const int group : { 0, 1, 2 })
+        for (const int which : { 0, 1 })
+        {
+            const auto& w = which == 0 ? worstRepair[group] : worstSubtract[group];
+            std::printf ("\n%s, worst case (%s): comb left %.1f dB, off-grid change %.3f dB, |comb score re clean| "
+                         "%.1f dB, error on the harmonic bins %.1f dB",
+                         which == 0 ? "Repair" : "Subtract",
+                         group == 0   ? "steady lines, gated clicks"
+                         : group == 1 ? "spliced lines"
+                                      : "no comb",
+                         w.left, w.change, w.score, w.error);
+        }
     std::printf ("\n");
     return 0;
 }

@@ -41,8 +41,16 @@ public:
     std::int32_t getBandCount() const noexcept { return bandCount; }
     double getFundamental() const noexcept { return f0; }
 
+    // Read-only views of the estimator, for tests and measurements.
+    std::int32_t getBlockLength() const noexcept { return blockLength; }
+    float currentGain() const noexcept { return static_cast<float> (gain); }
+    std::int64_t restartCount() const noexcept { return restarts; }
+
 private:
     void layout() noexcept;
+    void analyseBlock() noexcept;
+    void measureBlock() noexcept;
+    void synthesiseNextBlock() noexcept;
 
     GridSettings settings;
     double sampleRate = 48000.0;
@@ -50,6 +58,41 @@ private:
     std::int32_t firstHarmonic = 1;
     std::int32_t bandCount = 0;
     std::array<float, maxBands> subtractedDb {};
+
+    // Block layout: all estimates are per block of blockLength samples on the absolute sample index.
+    std::int32_t blockLength = 128;
+    std::int32_t longBlocks = 1, shortBlocks = 1, limitBlocks = 1, gainBlocks = 2, spliceBlocks = 1;
+    double limitCoef = 1.0, meterCoef = 1.0;
+    std::vector<float> gainWindow; // Hann weights over the gain fit's blocks, oldest first, summing to 1
+
+    // e^{j w_h i}, i < blockLength, per band: [band][i], real and imaginary parts apart.
+    std::vector<float> tableRe, tableIm;
+    std::vector<float> ramp; // (i + 1) / blockLength
+
+    // The block being filled: its input, and the line sum subtracted from it (already computed).
+    std::vector<float> inputL, inputR, combL, combR;
+    std::vector<float> sumA, sumB; // scratch for the synthesis, 2 channels each
+    std::int32_t position = 0;
+
+    // Per block, per channel, the bands' turned-back amplitudes: ring of longBlocks blocks laid out
+    // [slot][channel][re, im][band].
+    std::vector<float> history;
+    std::size_t slotStride = 0;
+    std::int64_t blockIndex = 0, restartBlock = 0;
+    std::int32_t spliceRun = 0;
+    std::int64_t restarts = 0;
+
+    // Per band state, structure of arrays. Channel c's real and imaginary parts at [2 c], [2 c + 1].
+    using BandDoubles = std::array<double, maxBands>;
+    using BandFloats = std::array<float, maxBands>;
+    BandDoubles stepCycles {}, cycles {}; // phase advance per block and phase at the block start, in cycles
+    std::array<BandDoubles, 4> latest {}, longSum {}, shortSum {}, limitSum {};
+    std::array<BandDoubles, 4> wanted {}; // the correction D = a g C the next block ramps to
+    BandDoubles musicPower {};            // spread of the block amplitudes about the long average, both channels
+    std::array<BandFloats, 4> applied {}; // the correction reached at the end of the current block
+    std::array<BandDoubles, 2> share {};  // the never-raise share per channel, smoothed
+    std::vector<double> gainHistory;      // g per block, ring like `history`
+    double gain = 0.0, gainSum = 0.0;
 };
 
 } // namespace vmcwm

@@ -1,14 +1,17 @@
 #pragma once
 
 // How well a process took a grid comb out of music, measured against the clean music it was added
-// to (tests/support/SyntheticMusic.h). Free of JUCE. Three measures:
+// to (tests/support/SyntheticMusic.h). Free of JUCE. Four measures:
 //  - comb left: the energy of (output - clean) on the grid's harmonic bins over that of
 //    (corrupted - clean), in dB: -inf = all gone, 0 = untouched;
 //  - off-grid change: the mean over the gaps between harmonics (the middle half of each gap,
 //    20 Hz .. 0.45 fs) of |10 log10 (output power / clean power)|, in dB: music changed beside
 //    the lines;
 //  - comb score: the grid analysis's score of the output minus that of the clean music: < 0 a
-//    hole dug, > 0 comb left.
+//    hole dug, > 0 comb left;
+//  - error on the harmonic bins: the energy of (output - clean) on the grid's harmonic bins over
+//    the clean music's energy on the same bins, in dB: comb left and music damaged under the lines
+//    together, against the music that was there (0 dB: an error as loud as the music itself).
 // Spectra are Welch sums of Hann frames of 16384 points (2.7 / 2.9 Hz bins at 44.1 / 48 kHz), hop
 // N/2; harmonic bins are the five nearest each harmonic.
 
@@ -29,6 +32,7 @@ struct CombMeasures
     double combLeftDb = 0.0;
     double offGridChangeDb = 0.0;
     double scoreChangeDb = 0.0;
+    double harmonicErrorDb = 0.0;
 };
 
 namespace combmeasures
@@ -78,7 +82,7 @@ inline CombMeasures measureComb (const StereoBuffer& clean, const StereoBuffer& 
     const auto errIn = powerSum (corrupted, &clean), errOut = powerSum (output, &clean);
     const auto pClean = powerSum (clean, nullptr), pOut = powerSum (output, nullptr);
 
-    double on = 0.0, onIn = 0.0;
+    double on = 0.0, onIn = 0.0, onClean = 0.0;
     for (int h = 1; h * f0 <= top; ++h)
     {
         const auto k = static_cast<std::size_t> (std::lround (h * f0 / binHz));
@@ -86,10 +90,12 @@ inline CombMeasures measureComb (const StereoBuffer& clean, const StereoBuffer& 
         {
             on += errOut[b];
             onIn += errIn[b];
+            onClean += pClean[b];
         }
     }
     CombMeasures m;
     m.combLeftDb = onIn > 0.0 ? 10.0 * std::log10 (std::max (on, 1e-30) / onIn) : 0.0;
+    m.harmonicErrorDb = onClean > 0.0 ? 10.0 * std::log10 (std::max (on, 1e-30) / onClean) : 0.0;
 
     double change = 0.0;
     int gaps = 0;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The processes the comb measures compare, on generated stereo material (SyntheticMusic.h): the
-// offline repair, the plug-in's chain at its default settings, and a static notch comb of constant
-// 4 Hz width (the usual workaround). Free of JUCE.
+// offline repair, the plug-in's chain at its default settings, the grid stage's subtraction alone,
+// and a static notch comb of constant 4 Hz width (the usual workaround). Free of JUCE.
 
 #include <algorithm>
 #include <array>
@@ -11,6 +11,7 @@
 #include "Biquad.h"
 #include "GridAnalysis.h"
 #include "GridRepair.h"
+#include "GridSubtractor.h"
 #include "RestorationEngine.h"
 #include "SyntheticMusic.h"
 
@@ -82,6 +83,23 @@ inline StereoBuffer chainAtDefaults (const StereoBuffer& in, int candidate)
                 out.right[pos + i - latency] = r[i];
             }
     }
+    return out;
+}
+
+// The grid stage's subtraction alone on grid `candidate` at its default Start Harmonic, in blocks of
+// `block` frames (it has no latency).
+inline StereoBuffer subtracted (const StereoBuffer& in, int candidate, int block = 512)
+{
+    GridSubtractor s;
+    GridSettings settings;
+    settings.gridF0 = candidate;
+    s.setSettings (settings);
+    s.prepare (in.sampleRate);
+    StereoBuffer out = in;
+    for (std::size_t pos = 0; pos < out.frames(); pos += static_cast<std::size_t> (block))
+        s.processBlock (
+            out.left.data() + pos, out.right.data() + pos,
+            static_cast<int> (std::min<std::size_t> (static_cast<std::size_t> (block), out.frames() - pos)));
     return out;
 }
 
