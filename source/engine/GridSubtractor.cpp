@@ -20,7 +20,7 @@ namespace
     constexpr double shareSmoothingSeconds = 0.02;
     constexpr double meterSmoothingSeconds = 0.05;
     constexpr double maximumGain = 4.0;
-    constexpr double spliceRatio = 0.5; // short's residual under this share of the long's: a splice
+    constexpr double spliceRatio = 0.85; // short's residual under this share of the long's: a splice
     constexpr std::int32_t maxGainBlocks = 32;
     constexpr double tinyPower = 1.0e-30;
 
@@ -36,7 +36,7 @@ void GridSubtractor::prepare (double newSampleRate)
     { return std::max (1, static_cast<std::int32_t> (std::lround (seconds / blockSeconds))); };
     longBlocks = std::max (4, blocksFor (longSeconds));
     shortBlocks = std::min (blocksFor (shortSeconds), longBlocks - 1);
-    limitBlocks = std::min (blocksFor (limitSeconds), longBlocks - 1);
+    limitBlocks = std::min (blocksFor (limitSeconds), shortBlocks);
     spliceBlocks = blocksFor (spliceHoldSeconds);
     limitCoef = smoothingCoefficient (blockSeconds, shareSmoothingSeconds);
     meterCoef = smoothingCoefficient (blockSeconds, meterSmoothingSeconds);
@@ -74,10 +74,11 @@ void GridSubtractor::reset() noexcept
     spliceRun = 0;
     restarts = 0;
     cycles.fill (0.0);
-    for (auto* sums : { &latest, &longSum, &shortSum, &limitSum, &wanted })
+    for (auto* sums : { &latest, &longSum, &shortSum, &limitSum, &wanted, &templates })
         for (auto& s : *sums)
             s.fill (0.0);
     musicPower.fill (0.0);
+    powerSum.fill (0.0);
     for (auto& a : applied)
         a.fill (0.0f);
     for (auto& s : share)
@@ -252,59 +253,72 @@ void GridSubtractor::analyseBlock() noexcept
         spliceRun = rl > 0.0 && rs < spliceRatio * rl ? spliceRun + 1 : 0;
     }
 
-    // The music's power at each line: the spread of the block amplitudes about the past average.
-    const double spreadCoef = 1.0 / static_cast<double> (std::min<std::int64_t> (m + 1, ringBlocks));
-    for (std::size_t h = 0; h < bands; ++h)
-    {
-        double e = 0.0;
-        for (int c = 0; c < 2; ++c)
-        {
-            const auto average = inLong > 0.0 ? line (longSum, h, c) / inLong : std::complex<double> {};
-            e += std::norm (line (latest, h, c) - average);
-        }
-        musicPower[h] += (e - musicPower[h]) * spreadCoef;
-    }
-
-    // The running sums over the ring: the block leaving each box out, this block in.
+    // The running sums over the ring: the block leaving each box out, this block in. Sums of
+    // |y|^2 give the music's power at each line as the spread of the blocks about their average.
     float* slot = &history[slotOf (m)];
     const float* leavingShort = m >= shortBlocks ? &history[slotOf (m - shortBlocks)] : nullptr;
     const float* leavingLimit = m >= limitBlocks ? &history[slotOf (m - limitBlocks)] : nullptr;
     const bool longLoses = m - ringBlocks >= restartBlock && m >= ringBlocks; // its block is in `slot`
-    for (std::size_t part = 0; part < 4; ++part)
+    for (std::size_t h = 0; h < bands; ++h)
     {
-        float* s = slot + part * static_cast<std::size_t> (maxBands);
-        const float* os = leavingShort != nullptr ? leavingShort + part * static_cast<std::size_t> (maxBands) : nullptr;
-        const float* ol = leavingLimit != nullptr ? leavingLimit + part * static_cast<std::size_t> (maxBands) : nullptr;
-        for (std::size_t h = 0; h < bands; ++h)
+        double in = 0.0, out = 0.0;
+        for (std::size_t part = 0; part < 4; ++part)
         {
             const double y = latest[part][h];
-            longSum[part][h] += y - (longLoses ? static_cast<double> (s[h]) : 0.0);
-            shortSum[part][h] += y - (os != nullptr ? static_cast<double> (os[h]) : 0.0);
-            limitSum[part][h] += y - (ol != nullptr ? static_cast<double> (ol[h]) : 0.0);
-            s[h] = static_cast<float> (y);
+            const auto at = part * static_cast<std::size_t> (maxBands) + h;
+            const double leavesLong = longLoses ? static_cast<double> (slot[at]) : 0.0;
+            longSum[part][h] += y - leavesLong;
+            shortSum[part][h] += y - (leavingShort != nullptr ? static_cast<double> (leavingShort[at]) : 0.0);
+            limitSum[part][h] += y - (leavingLimit != nullptr ? static_cast<double> (leavingLimit[at]) : 0.0);
+            slot[at] = static_cast<float> (y);
+            in += static_cast<double> (slot[at]) * static_cast<double> (slot[at]);
+            out += leavesLong * leavesLong;
         }
+        powerSum[h] += in - out;
     }
     if (spliceRun >= spliceBlocks)
     {
-        longSum = shortSum;
         restartBlock = std::max<std::int64_t> (0, m + 1 - shortBlocks);
         spliceRun = 0;
         ++restarts;
+        for (std::size_t h = 0; h < bands; ++h)
+            rebuildSums (h);
+    }
+    else if (bands > 0)
+    {
+        // Adding and taking out in double leaves rounding behind, and after a loud passage it would
+        // outweigh quiet music for good: one band's sums are rebuilt from the ring every block.
+        rebuildSums (static_cast<std::size_t> (m % static_cast<std::int64_t> (bands)));
     }
 
     const double count = static_cast<double> (std::min<std::int64_t> (m + 1 - restartBlock, ringBlocks));
     const double inLimit = static_cast<double> (std::min<std::int64_t> (m + 1, limitBlocks));
 
-    // The lines' templates, each shrunk by its own reliability: the average of `count` blocks
-    // carries music of power s / count, so |C|^2 - s / count estimates the line's own power.
-    std::array<double, maxBands> shrink {};
+    // The music's power at each line: the spread of the box's block amplitudes about their average,
+    // s = sum |y|^2 / n - |sum y / n|^2 over both channels.
+    for (std::size_t h = 0; h < bands; ++h)
+    {
+        double mean = 0.0;
+        for (std::size_t part = 0; part < 4; ++part)
+            mean += (longSum[part][h] / count) * (longSum[part][h] / count);
+        musicPower[h] = std::max (0.0, powerSum[h] / count - mean);
+    }
+
+    // The lines' templates C, the box averages, each shrunk by its reliability: the music leaves a
+    // variance s / n in an average of n blocks, so C is scaled by max (0, 1 - s / (n |C|^2)) (|C|^2 less
+    // the music's share estimates the line's own power).
     for (std::size_t h = 0; h < bands; ++h)
     {
         double p = 0.0;
-        for (int c = 0; c < 2; ++c)
-            p += std::norm (line (longSum, h, c));
-        p /= count * count;
-        shrink[h] = p > 0.0 ? std::max (0.0, 1.0 - musicPower[h] / (count * p)) / count : 0.0;
+        for (std::size_t part = 0; part < 4; ++part)
+        {
+            const double v = longSum[part][h] / count;
+            templates[part][h] = v;
+            p += v * v;
+        }
+        const double keep = p > 0.0 ? std::max (0.0, 1.0 - musicPower[h] / (count * p)) : 0.0;
+        for (std::size_t part = 0; part < 4; ++part)
+            templates[part][h] *= keep;
     }
 
     // One gain for every line and both channels on a Hann window of recent blocks:
@@ -313,7 +327,7 @@ void GridSubtractor::analyseBlock() noexcept
     const auto first = std::max<std::int64_t> (0, m + 1 - gainBlocks);
     for (std::size_t h = 0; h < bands; ++h)
     {
-        if (! (musicPower[h] > tinyPower) || shrink[h] == 0.0)
+        if (! (musicPower[h] > tinyPower))
             continue;
         const double w = 1.0 / musicPower[h];
         for (int c = 0; c < 2; ++c)
@@ -327,7 +341,7 @@ void GridSubtractor::analyseBlock() noexcept
                               s[static_cast<std::size_t> (2 * c) * static_cast<std::size_t> (maxBands) + h],
                               s[static_cast<std::size_t> (2 * c + 1) * static_cast<std::size_t> (maxBands) + h]);
             }
-            fit.add (shrink[h] * line (longSum, h, c), y, w);
+            fit.add (line (templates, h, c), y, w);
         }
     }
     gain = fit.gain (maximumGain);
@@ -346,7 +360,7 @@ void GridSubtractor::analyseBlock() noexcept
         for (int c = 0; c < 2; ++c)
         {
             const auto cc = static_cast<std::size_t> (c);
-            const auto templ = shrink[h] * line (longSum, h, c);
+            const auto templ = line (templates, h, c);
             const auto recent = line (limitSum, h, c) / inLimit;
             const double a = comb::neverRaisingShare (limitGain * templ, recent);
             share[cc][h] += (a - share[cc][h]) * limitCoef;
@@ -365,6 +379,44 @@ void GridSubtractor::analyseBlock() noexcept
 
     ++blockIndex;
     synthesiseNextBlock();
+}
+
+void GridSubtractor::rebuildSums (std::size_t h) noexcept
+{
+    // Blocks still in each box, newest m = blockIndex.
+    const std::int64_t m = blockIndex;
+    const auto ringBlocks = static_cast<std::int64_t> (longBlocks);
+    const std::int64_t oldest = std::max ({ std::int64_t { 0 }, restartBlock, m + 1 - ringBlocks });
+    std::array<double, 4> sl {}, ss {}, sm {};
+    double power = 0.0;
+    for (std::int64_t k = oldest; k <= m; ++k)
+    {
+        const float* s = &history[static_cast<std::size_t> (k % ringBlocks) * slotStride];
+        for (std::size_t part = 0; part < 4; ++part)
+        {
+            const auto y = static_cast<double> (s[part * static_cast<std::size_t> (maxBands) + h]);
+            sl[part] += y;
+            power += y * y;
+        }
+    }
+    for (std::int64_t k = std::max<std::int64_t> (0, m + 1 - shortBlocks); k <= m; ++k)
+    {
+        const float* s = &history[static_cast<std::size_t> (k % ringBlocks) * slotStride];
+        for (std::size_t part = 0; part < 4; ++part)
+        {
+            const auto y = static_cast<double> (s[part * static_cast<std::size_t> (maxBands) + h]);
+            ss[part] += y;
+            if (k > m - limitBlocks)
+                sm[part] += y;
+        }
+    }
+    for (std::size_t part = 0; part < 4; ++part)
+    {
+        longSum[part][h] = sl[part];
+        shortSum[part][h] = ss[part];
+        limitSum[part][h] = sm[part];
+    }
+    powerSum[h] = power;
 }
 
 void GridSubtractor::synthesiseNextBlock() noexcept

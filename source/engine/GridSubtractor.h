@@ -51,6 +51,7 @@ private:
     void analyseBlock() noexcept;
     void measureBlock() noexcept;
     void synthesiseNextBlock() noexcept;
+    void rebuildSums (std::size_t band) noexcept;
 
     GridSettings settings;
     double sampleRate = 48000.0;
@@ -87,11 +88,13 @@ private:
     using BandFloats = std::array<float, maxBands>;
     BandDoubles stepCycles {}, cycles {}; // phase advance per block and phase at the block start, in cycles
     std::array<BandDoubles, 4> latest {}, longSum {}, shortSum {}, limitSum {};
-    std::array<BandDoubles, 4> wanted {}; // the correction D = a g C the next block ramps to
-    BandDoubles musicPower {};            // spread of the block amplitudes about the long average, both channels
-    std::array<BandFloats, 4> applied {}; // the correction reached at the end of the current block
-    std::array<BandDoubles, 2> share {};  // the never-raise share per channel, smoothed
-    std::vector<double> gainHistory;      // g per block, ring like `history`
+    std::array<BandDoubles, 4> templates {}; // the lines' amplitudes C, shrunk by their reliability
+    std::array<BandDoubles, 4> wanted {};    // the correction D = a g C the next block ramps to
+    BandDoubles musicPower {};               // spread of the block amplitudes about the long average, both channels
+    BandDoubles powerSum {};                 // sum of |y|^2 over the long box, both channels
+    std::array<BandFloats, 4> applied {};    // the correction reached at the end of the current block
+    std::array<BandDoubles, 2> share {};     // the never-raise share per channel, smoothed
+    std::vector<double> gainHistory;         // g per block, ring like `history`
     double gain = 0.0, gainSum = 0.0;
 };
 

@@ -1,13 +1,392 @@
 #include "GridSubtractor.h"
+#include "CombModel.h"
+#include "GridEq.h"
 
 #include <gtest/gtest.h>
 
-namespace vmcwm
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <tuple>
+#include <vector>
+
+using namespace vmcwm;
+
+namespace
 {
-TEST (GridSubtractor, LaysOutTheGridEqBands)
+
+constexpr double twoPi = 6.283185307179586;
+
+struct Stereo
+{
+    std::vector<float> left, right;
+    std::size_t frames() const { return left.size(); }
+};
+
+GridSettings onGrid (std::int32_t f0Index, float start = 1.0f)
+{
+    GridSettings s;
+    s.gridF0 = f0Index;
+    s.gridStart = start;
+    return s;
+}
+
+// White noise at `rms`, independent on each channel.
+Stereo noise (double rate, double seconds, double rms, std::uint32_t seed)
+{
+    const auto n = static_cast<std::size_t> (rate * seconds);
+    Stereo s { std::vector<float> (n), std::vector<float> (n) };
+    std::mt19937 rng (seed);
+    std::normal_distribution<double> d (0.0, rms);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        s.left[i] = static_cast<float> (d (rng));
+        s.right[i] = static_cast<float> (d (rng));
+    }
+    return s;
+}
+
+// Steady lines of amplitude `amplitude` on every harmonic of f0 below 0.45 fs and 20 kHz, a random
+// phase per line and channel; each line's phase jumps to another random value from `jumpAt` on.
+Stereo gridLines (double rate, double seconds, double f0, double amplitude, std::uint32_t seed, double jumpAt = 1e9)
+{
+    const auto n = static_cast<std::size_t> (rate * seconds);
+    Stereo s { std::vector<float> (n), std::vector<float> (n) };
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
+    for (int h = 1; h * f0 < std::min (0.45 * rate, 20000.0); ++h)
+    {
+        const double phases[4] = { unit (rng), unit (rng), unit (rng), unit (rng) };
+        const auto step = std::polar (1.0, twoPi * h * f0 / rate);
+        const std::complex<double> turns[4] = { std::polar (1.0, twoPi * phases[0]),
+                                                std::polar (1.0, twoPi * phases[1]),
+                                                std::polar (1.0, twoPi * phases[2]),
+                                                std::polar (1.0, twoPi * phases[3]) };
+        std::complex<double> z (1.0, 0.0);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            if (i % 4096 == 0) // exact every so often, so the rotation never drifts
+                z = std::polar (1.0, twoPi * std::fmod (h * f0 / rate * static_cast<double> (i), 1.0));
+            const bool after = static_cast<double> (i) >= jumpAt * rate;
+            const auto l = z * turns[after ? 2 : 0];
+            const auto r = z * turns[after ? 3 : 1];
+            s.left[i] += static_cast<float> (amplitude * l.real());
+            s.right[i] += static_cast<float> (amplitude * r.real());
+            z *= step;
+        }
+    }
+    return s;
+}
+
+Stereo sum (const Stereo& a, const Stereo& b)
+{
+    Stereo s = a;
+    for (std::size_t i = 0; i < s.frames(); ++i)
+    {
+        s.left[i] += b.left[i];
+        s.right[i] += b.right[i];
+    }
+    return s;
+}
+
+// The signal through a prepared subtractor in blocks of `block` frames.
+Stereo run (GridSubtractor& s, Stereo x, int block)
+{
+    for (std::size_t pos = 0; pos < x.frames(); pos += static_cast<std::size_t> (block))
+    {
+        const auto n = static_cast<int> (std::min<std::size_t> (static_cast<std::size_t> (block), x.frames() - pos));
+        s.processBlock (x.left.data() + pos, x.right.data() + pos, n);
+    }
+    return x;
+}
+
+Stereo subtracted (const Stereo& x, double rate, const GridSettings& settings, int block = 512)
 {
     GridSubtractor s;
-    s.prepare (44100.0);
-    EXPECT_GT (s.getBandCount(), 1);
+    s.setSettings (settings);
+    s.prepare (rate);
+    return run (s, x, block);
 }
-} // namespace vmcwm
+
+// 10 log10 (sum (a - b)^2 / sum ref^2) over frames [from, to).
+double errorDb (const Stereo& a, const Stereo& b, const Stereo& ref, std::size_t from, std::size_t to)
+{
+    double e = 0.0, r = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+    {
+        const double dl = static_cast<double> (a.left[i]) - b.left[i],
+                     dr = static_cast<double> (a.right[i]) - b.right[i];
+        e += dl * dl + dr * dr;
+        r += static_cast<double> (ref.left[i]) * ref.left[i] + static_cast<double> (ref.right[i]) * ref.right[i];
+    }
+    return 10.0 * std::log10 (std::max (e, 1e-300) / r);
+}
+
+bool allFinite (const Stereo& x)
+{
+    for (std::size_t i = 0; i < x.frames(); ++i)
+        if (! std::isfinite (x.left[i]) || ! std::isfinite (x.right[i]))
+            return false;
+    return true;
+}
+
+bool identical (const Stereo& a, const Stereo& b)
+{
+    return a.frames() == b.frames() && std::memcmp (a.left.data(), b.left.data(), a.frames() * sizeof (float)) == 0 &&
+           std::memcmp (a.right.data(), b.right.data(), a.frames() * sizeof (float)) == 0;
+}
+
+} // namespace
+
+TEST (CombModel, PhaseAdvanceTurnAndGainMatchTheirDefinitions)
+{
+    // 5 x 344.53125 Hz over 128 samples at 44.1 kHz is exactly 5 cycles; at 48 kHz 4.59375.
+    EXPECT_DOUBLE_EQ (comb::cyclesPerHop (5, 44100.0 / 128.0, 128.0, 44100.0), 0.0);
+    EXPECT_NEAR (comb::cyclesPerHop (5, 44100.0 / 128.0, 128.0, 48000.0), 0.59375, 1e-12);
+    const auto quarter = comb::turn (7.25);
+    EXPECT_NEAR (quarter.real(), 0.0, 1e-12);
+    EXPECT_NEAR (quarter.imag(), 1.0, 1e-12);
+    const std::complex<double> v (0.3, -0.7);
+    EXPECT_NEAR (std::abs (comb::turnedBack (v * comb::turn (0.37), 0.37) - v), 0.0, 1e-12);
+
+    // Y = 2 C on one line, 0 on a second weighted as much: g = 2 |C1|^2 / (|C1|^2 + |C2|^2).
+    comb::GainFit fit;
+    fit.add ({ 1.0, 1.0 }, { 2.0, 2.0 }, 1.0);
+    fit.add ({ 0.0, 1.0 }, { 0.0, 0.0 }, 1.0);
+    EXPECT_NEAR (fit.gain (4.0), 4.0 / 3.0, 1e-12);
+    fit.add ({ 0.0, 1.0 }, { 0.0, -100.0 }, 1.0);
+    EXPECT_EQ (fit.gain (4.0), 0.0); // clamped at 0
+    EXPECT_EQ (comb::GainFit {}.gain (4.0), 0.0);
+
+    // The never-raising share: |y - a d| <= |y| exactly at the bound.
+    const std::complex<double> y (1.0, 0.5), d (1.5, 1.0);
+    const double a = comb::neverRaisingShare (d, y);
+    EXPECT_LE (std::abs (y - a * d), std::abs (y) + 1e-12);
+    EXPECT_EQ (comb::neverRaisingShare (d, -y), 0.0);
+    EXPECT_EQ (comb::neverRaisingShare (0.1 * y, y), 1.0);
+}
+
+TEST (GridSubtractor, LaysOutTheGridEqBands)
+{
+    for (const double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 384000.0 })
+        for (const std::int32_t f0 : { 0, 1, 2 })
+            for (const float start : { 1.0f, 3.4f, 20.0f })
+            {
+                GridEq eq;
+                eq.setSettings (onGrid (f0, start));
+                eq.prepare (rate);
+                GridSubtractor s;
+                s.setSettings (onGrid (f0, start));
+                s.prepare (rate);
+                EXPECT_EQ (s.getBandCount(), eq.bandCount) << rate << " " << f0 << " " << start;
+                EXPECT_EQ (s.getFundamental(), eq.f0);
+            }
+}
+
+TEST (GridSubtractor, SteadyCombOnNoiseFallsByTwelveDb)
+{
+    struct Case
+    {
+        double rate;
+        std::int32_t f0;
+        double seconds;
+    };
+    const Case cases[] = { { 8000.0, 0, 3.0 },  { 44100.0, 0, 3.0 }, { 48000.0, 0, 3.0 },
+                           { 44100.0, 1, 3.0 }, { 48000.0, 1, 3.0 }, { 44100.0, 2, 3.0 },
+                           { 48000.0, 2, 3.0 }, { 96000.0, 1, 2.5 }, { 384000.0, 0, 2.2 } };
+    for (const auto& c : cases)
+    {
+        const double f0 = GridEq::fundamentalFor (c.f0);
+        const auto music = noise (c.rate, c.seconds, 0.05, 3);
+        const auto lines = gridLines (c.rate, c.seconds, f0, 0.01, 5);
+        const auto out = subtracted (sum (music, lines), c.rate, onGrid (c.f0));
+        // After the 1.5 s average has filled: what is left of the comb and what the noise lost.
+        const auto from = static_cast<std::size_t> (1.7 * c.rate);
+        EXPECT_LT (errorDb (out, music, lines, from, out.frames()), -12.0) << c.rate << " Hz, grid " << c.f0;
+        EXPECT_TRUE (allFinite (out));
+    }
+}
+
+TEST (GridSubtractor, MusicWithoutACombPassesNearlyUnchanged)
+{
+    // Noise alone, and noise with a loud tone half-way between two harmonics.
+    for (const std::int32_t f0Index : { 0, 2 })
+        for (const bool tone : { false, true })
+        {
+            const double rate = 44100.0, f0 = GridEq::fundamentalFor (f0Index);
+            auto x = noise (rate, 3.0, 0.05, 9);
+            if (tone)
+                for (std::size_t i = 0; i < x.frames(); ++i)
+                {
+                    const auto v =
+                        static_cast<float> (0.2 * std::sin (twoPi * 6.5 * f0 * static_cast<double> (i) / rate));
+                    x.left[i] += v;
+                    x.right[i] += v;
+                }
+            const auto out = subtracted (x, rate, onGrid (f0Index));
+            // The change re the input's own level, measured -30 dB (344.53 Hz) and -25 dB (86.13 Hz, four
+            // times the lines) on noise: what the estimates of lines that are not there still take.
+            EXPECT_LT (errorDb (out, x, x, static_cast<std::size_t> (0.5 * rate), x.frames()), -22.0)
+                << f0Index << " " << tone;
+        }
+}
+
+// The known limit: a steady tone exactly on a harmonic is, to a causal estimator, a grid line. The
+// measurement pins how much of it goes (printed), so a change of behaviour shows.
+TEST (GridSubtractor, ASteadyToneOnAHarmonicIsTakenForALine)
+{
+    const double rate = 44100.0, f = 5.0 * 344.53125;
+    auto x = noise (rate, 3.0, 0.05, 40);
+    Stereo tone { std::vector<float> (x.frames()), std::vector<float> (x.frames()) };
+    for (std::size_t i = 0; i < x.frames(); ++i)
+        tone.left[i] = tone.right[i] = static_cast<float> (0.1 * std::sin (twoPi * f * static_cast<double> (i) / rate));
+    const auto music = x;
+    x = sum (x, tone);
+    const auto out = subtracted (x, rate, onGrid (0));
+    const double left = errorDb (out, music, tone, static_cast<std::size_t> (2.0 * rate), out.frames());
+    RecordProperty ("toneLeftDb", std::to_string (left));
+    EXPECT_LT (left, -12.0);
+}
+
+TEST (GridSubtractor, OutputDoesNotDependOnTheHostsBlocks)
+{
+    const double rate = 48000.0;
+    const auto x = sum (noise (rate, 1.2, 0.05, 2), gridLines (rate, 1.2, 375.0, 0.01, 4, 0.8));
+    const auto reference = subtracted (x, rate, onGrid (1), 128);
+    for (const int block : { 1, 7, 1000 })
+        EXPECT_TRUE (identical (subtracted (x, rate, onGrid (1), block), reference)) << block;
+}
+
+TEST (GridSubtractor, ResetEqualsAFreshInstance)
+{
+    const double rate = 44100.0;
+    const auto first = sum (noise (rate, 1.0, 0.3, 6), gridLines (rate, 1.0, 344.53125, 0.05, 8));
+    const auto second = sum (noise (rate, 1.0, 0.05, 7), gridLines (rate, 1.0, 344.53125, 0.01, 1));
+    GridSubtractor used;
+    used.setSettings (onGrid (0));
+    used.prepare (rate);
+    run (used, first, 256);
+    used.reset();
+    GridSubtractor fresh;
+    fresh.setSettings (onGrid (0));
+    fresh.prepare (rate);
+    EXPECT_TRUE (identical (run (used, second, 256), run (fresh, second, 256)));
+    for (std::int32_t b = 0; b < used.getBandCount(); ++b)
+        EXPECT_EQ (used.bandSubtractedDb (b), fresh.bandSubtractedDb (b));
+}
+
+TEST (GridSubtractor, FewerThanTwoBandsPassBitExactly)
+{
+    // 8 kHz: 0.45 fs = 3.6 kHz holds no harmonic of 375 Hz from the 20th, one of 344.53 Hz from the 10th.
+    const auto x = sum (noise (8000.0, 0.5, 0.1, 1), gridLines (8000.0, 0.5, 375.0, 0.05, 2));
+    for (const auto& [f0, start, bands] : { std::tuple { 1, 20.0f, 0 }, std::tuple { 0, 10.0f, 1 } })
+    {
+        GridSubtractor s;
+        s.setSettings (onGrid (f0, start));
+        s.prepare (8000.0);
+        EXPECT_EQ (s.getBandCount(), bands);
+        EXPECT_TRUE (identical (run (s, x, 100), x));
+    }
+}
+
+TEST (GridSubtractor, SilenceStaysSilentAndExtremesStayFinite)
+{
+    const double rate = 44100.0;
+    Stereo silence { std::vector<float> (22050, 0.0f), std::vector<float> (22050, 0.0f) };
+    const auto out = subtracted (silence, rate, onGrid (2));
+    EXPECT_TRUE (identical (out, silence));
+
+    // Full-scale-beyond square waves, then denormals, then a comb: the state recovers.
+    GridSubtractor s;
+    s.setSettings (onGrid (0));
+    s.prepare (rate);
+    Stereo loud = silence, tiny = silence;
+    for (std::size_t i = 0; i < loud.frames(); ++i)
+    {
+        loud.left[i] = (i / 64) % 2 == 0 ? 1.0e30f : -1.0e30f;
+        loud.right[i] = (i / 50) % 2 == 0 ? -1.0e30f : 1.0e30f;
+        tiny.left[i] = (i % 3 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::denorm_min() * 100.0f;
+        tiny.right[i] = std::numeric_limits<float>::min() * 0.5f;
+    }
+    EXPECT_TRUE (allFinite (run (s, loud, 512)));
+    EXPECT_TRUE (allFinite (run (s, tiny, 512)));
+    for (std::int32_t b = 0; b < s.getBandCount(); ++b)
+        EXPECT_TRUE (std::isfinite (s.bandSubtractedDb (b)));
+    const auto music = noise (rate, 4.0, 0.05, 3);
+    const auto lines = gridLines (rate, 4.0, 344.53125, 0.01, 5);
+    const auto after = run (s, sum (music, lines), 512);
+    EXPECT_TRUE (allFinite (after));
+    EXPECT_LT (errorDb (after, music, lines, static_cast<std::size_t> (3.0 * rate), after.frames()), -12.0);
+}
+
+TEST (GridSubtractor, RecoversFromASpliceWithinHalfASecond)
+{
+    const double rate = 44100.0;
+    const auto music = noise (rate, 3.5, 0.05, 12);
+    const auto lines = gridLines (rate, 3.5, 344.53125, 0.01, 13, 2.5);
+    GridSubtractor s;
+    s.setSettings (onGrid (0));
+    s.prepare (rate);
+    const auto out = run (s, sum (music, lines), 512);
+    EXPECT_GE (s.restartCount(), 1);
+    // 0.5 s after every line jumped, the comb is down again.
+    EXPECT_LT (errorDb (out, music, lines, static_cast<std::size_t> (3.0 * rate), out.frames()), -10.0);
+}
+
+TEST (GridSubtractor, ChangingTheGridMidStreamGivesNoBurst)
+{
+    const double rate = 48000.0;
+    const auto x = sum (noise (rate, 3.0, 0.05, 21), gridLines (rate, 3.0, 375.0, 0.01, 22));
+    GridSubtractor s;
+    s.setSettings (onGrid (1));
+    s.prepare (rate);
+    Stereo out = x;
+    const GridSettings steps[] = { onGrid (1), onGrid (2), onGrid (2, 4.0f), onGrid (0), onGrid (1) };
+    const std::size_t part = x.frames() / 5;
+    float peakIn = 0.0f, peakOut = 0.0f;
+    for (std::size_t k = 0; k < 5; ++k)
+    {
+        s.setSettings (steps[k]);
+        for (std::size_t pos = k * part; pos < (k + 1) * part; pos += 300)
+        {
+            const auto n = static_cast<int> (std::min<std::size_t> (300, (k + 1) * part - pos));
+            s.processBlock (out.left.data() + pos, out.right.data() + pos, n);
+        }
+    }
+    for (std::size_t i = 0; i < 5 * part; ++i)
+    {
+        peakIn = std::max ({ peakIn, std::abs (x.left[i]), std::abs (x.right[i]) });
+        peakOut = std::max ({ peakOut, std::abs (out.left[i]), std::abs (out.right[i]) });
+    }
+    EXPECT_TRUE (allFinite (out));
+    EXPECT_LT (peakOut, 1.2f * peakIn);
+}
+
+TEST (GridSubtractor, BandReadingsShowTheSubtraction)
+{
+    const double rate = 44100.0;
+    const auto music = noise (rate, 2.5, 0.05, 30);
+    GridSubtractor withComb, clean;
+    for (auto* s : { &withComb, &clean })
+    {
+        s->setSettings (onGrid (0));
+        s->prepare (rate);
+    }
+    run (withComb, sum (music, gridLines (rate, 2.5, 344.53125, 0.01, 31)), 512);
+    run (clean, music, 512);
+    double combMean = 0.0, cleanMean = 0.0;
+    for (std::int32_t b = 0; b < withComb.getBandCount(); ++b)
+    {
+        EXPECT_GE (withComb.bandSubtractedDb (b), 0.0f);
+        combMean += withComb.bandSubtractedDb (b) / withComb.getBandCount();
+        cleanMean += clean.bandSubtractedDb (b) / clean.getBandCount();
+    }
+    EXPECT_GT (combMean, 6.0);
+    EXPECT_LT (cleanMean, 0.5);
+    EXPECT_EQ (withComb.bandSubtractedDb (-1), 0.0f);
+    EXPECT_EQ (withComb.bandSubtractedDb (withComb.getBandCount()), 0.0f);
+}
