@@ -12,8 +12,10 @@ namespace vmcwm
 namespace
 {
     // Times in seconds, so every rate sees the same estimator.
-    constexpr double longSeconds = 1.5;  // the lines' average: longer lags their drift
-    constexpr double shortSeconds = 0.3; // the splice detector's template
+    constexpr double longSeconds = 1.5;   // the lines' average: longer lags their drift
+    constexpr double rampSeconds = 0.3;   // its tapered ends: far music partials leak 1 / f^2, not 1 / f
+    constexpr double shortSeconds = 0.3;  // the splice detector's template
+    constexpr double searchSeconds = 0.6; // how far back a splice is looked for once detected
     constexpr double limitSeconds =
         4096.0 / 44100.0;                      // the never-raise limit's window: resolves a line from its neighbours
     constexpr double spliceHoldSeconds = 0.03; // the short template must win this long
@@ -25,6 +27,17 @@ namespace
     constexpr double tinyPower = 1.0e-30;
 
     double smoothingCoefficient (double step, double seconds) { return 1.0 - std::exp (-step / seconds); }
+
+    // Weight of the block `age` blocks old in a box of `inner` blocks summed over `ramp` ends, with
+    // only the newest `valid` blocks present.
+    double trapezoidWeight (std::int64_t age, std::int64_t inner, std::int64_t ramp, std::int64_t valid) noexcept
+    {
+        if (age >= valid)
+            return 0.0;
+        const std::int64_t low = std::max<std::int64_t> (0, age - inner + 1);
+        const std::int64_t high = std::min ({ age, ramp - 1, valid - 1 });
+        return static_cast<double> (std::max<std::int64_t> (0, high - low + 1));
+    }
 } // namespace
 
 void GridSubtractor::prepare (double newSampleRate)
@@ -34,12 +47,25 @@ void GridSubtractor::prepare (double newSampleRate)
     const double blockSeconds = blockLength / sampleRate;
     const auto blocksFor = [&] (double seconds)
     { return std::max (1, static_cast<std::int32_t> (std::lround (seconds / blockSeconds))); };
-    longBlocks = std::max (4, blocksFor (longSeconds));
-    shortBlocks = std::min (blocksFor (shortSeconds), longBlocks - 1);
+    const std::int32_t total = std::max (8, blocksFor (longSeconds));
+    rampBlocks = std::clamp (blocksFor (rampSeconds), 2, total / 2);
+    innerBlocks = total - rampBlocks + 1;
+    ringBlocks = total + 1;
+    shortBlocks = std::min (blocksFor (shortSeconds), total - 1);
     limitBlocks = std::min (blocksFor (limitSeconds), shortBlocks);
     spliceBlocks = blocksFor (spliceHoldSeconds);
+    searchBlocks = std::min (blocksFor (searchSeconds), total - 1);
+    chunkBlocks = std::max (1, total / chunksKept);
     limitCoef = smoothingCoefficient (blockSeconds, shareSmoothingSeconds);
     meterCoef = smoothingCoefficient (blockSeconds, meterSmoothingSeconds);
+    double sum = 0.0, squares = 0.0;
+    for (std::int64_t age = 0; age < total; ++age)
+    {
+        const double w = trapezoidWeight (age, innerBlocks, rampBlocks, total);
+        sum += w;
+        squares += w * w;
+    }
+    fullEffectiveBlocks = sum * sum / squares;
 
     const auto b = static_cast<std::size_t> (blockLength);
     tableRe.assign (static_cast<std::size_t> (maxBands) * b, 0.0f);
@@ -54,8 +80,10 @@ void GridSubtractor::prepare (double newSampleRate)
     gainWindow.assign (static_cast<std::size_t> (maxGainBlocks), 0.0f);
 
     slotStride = 4 * static_cast<std::size_t> (maxBands);
-    history.assign (static_cast<std::size_t> (longBlocks) * slotStride, 0.0f);
-    gainHistory.assign (static_cast<std::size_t> (longBlocks), 0.0);
+    history.assign (static_cast<std::size_t> (ringBlocks) * slotStride, 0.0f);
+    innerHistory.assign (static_cast<std::size_t> (rampBlocks) * slotStride, 0.0f);
+    chunkMeans.assign (static_cast<std::size_t> (chunksKept) * slotStride, 0.0f);
+    gainHistory.assign (static_cast<std::size_t> (ringBlocks), 0.0);
 
     layout();
     reset();
@@ -64,27 +92,33 @@ void GridSubtractor::prepare (double newSampleRate)
 void GridSubtractor::reset() noexcept
 {
     subtractedDb.fill (0.0f);
-    std::fill (history.begin(), history.end(), 0.0f);
-    std::fill (gainHistory.begin(), gainHistory.end(), 0.0);
-    for (auto* v : { &inputL, &inputR, &combL, &combR })
+    for (auto* v : { &history, &innerHistory, &chunkMeans, &inputL, &inputR, &combL, &combR })
         std::fill (v->begin(), v->end(), 0.0f);
+    std::fill (gainHistory.begin(), gainHistory.end(), 0.0);
     position = 0;
     blockIndex = 0;
     restartBlock = 0;
+    chunksDone = 0;
     spliceRun = 0;
     restarts = 0;
     cycles.fill (0.0);
-    for (auto* sums : { &latest, &longSum, &shortSum, &limitSum, &wanted, &templates })
+    startRe.fill (1.0f);
+    startIm.fill (0.0f);
+    for (auto* sums : { &innerSum, &outerSum, &shortSum, &limitSum, &chunkSum, &scan, &wanted, &templates })
         for (auto& s : *sums)
             s.fill (0.0);
-    musicPower.fill (0.0);
+    for (auto* parts : { &latest, &window, &applied })
+        for (auto& s : *parts)
+            s.fill (0.0f);
     powerSum.fill (0.0);
-    for (auto& a : applied)
-        a.fill (0.0f);
+    widePower.fill (0.0);
+    nearPower.fill (-1.0);
     for (auto& s : share)
         s.fill (0.0);
     gain = 0.0;
     gainSum = 0.0;
+    outerWeight = 0.0;
+    effectiveBlocks = 1.0;
 }
 
 void GridSubtractor::setSettings (const GridSettings& newSettings) noexcept
@@ -112,7 +146,7 @@ void GridSubtractor::layout() noexcept
     const double blockSeconds = blockLength / sampleRate;
     const double gainSeconds = (f0 < 150.0 ? 2048.0 : 1024.0) / 44100.0;
     gainBlocks = std::clamp (static_cast<std::int32_t> (std::lround (gainSeconds / blockSeconds)), 2,
-                             std::min (maxGainBlocks, longBlocks));
+                             std::min (maxGainBlocks, ringBlocks - 1));
     if (gainWindow.size() >= static_cast<std::size_t> (gainBlocks))
     {
         // Hann sampled at the block centres, normalised to a sum of 1.
@@ -176,13 +210,13 @@ void GridSubtractor::measureBlock() noexcept
     // y_h = (2 / B) sum_i x[n0 + i] e^{-j w_h (n0 + i)}: the block's amplitude of each line, turned
     // back to the absolute phase 0. Eight partial sums per part keep the loop in vector registers.
     const auto b = static_cast<std::size_t> (blockLength);
-    const float* xl = inputL.data();
-    const float* xr = inputR.data();
-    const double scale = 2.0 / blockLength;
+    const float* __restrict xl = inputL.data();
+    const float* __restrict xr = inputR.data();
+    const auto scale = static_cast<float> (2.0 / blockLength);
     for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
     {
-        const float* tr = &tableRe[h * b];
-        const float* ti = &tableIm[h * b];
+        const float* __restrict tr = &tableRe[h * b];
+        const float* __restrict ti = &tableIm[h * b];
         float lr[8] = {}, li[8] = {}, rr[8] = {}, ri[8] = {};
         for (std::size_t i = 0; i < b; i += 8)
             for (std::size_t k = 0; k < 8; ++k)
@@ -192,163 +226,357 @@ void GridSubtractor::measureBlock() noexcept
                 rr[k] += xr[i + k] * tr[i + k];
                 ri[k] += xr[i + k] * ti[i + k];
             }
-        double slr = 0.0, sli = 0.0, srr = 0.0, sri = 0.0;
+        float slr = 0.0f, sli = 0.0f, srr = 0.0f, sri = 0.0f;
         for (std::size_t k = 0; k < 8; ++k)
         {
-            slr += static_cast<double> (lr[k]);
-            sli += static_cast<double> (li[k]);
-            srr += static_cast<double> (rr[k]);
-            sri += static_cast<double> (ri[k]);
+            slr += lr[k];
+            sli += li[k];
+            srr += rr[k];
+            sri += ri[k];
         }
-        const auto back = std::conj (comb::turn (cycles[h]));
-        const auto yl = scale * std::complex<double> (slr, -sli) * back;
-        const auto yr = scale * std::complex<double> (srr, -sri) * back;
-        latest[0][h] = yl.real();
-        latest[1][h] = yl.imag();
-        latest[2][h] = yr.real();
-        latest[3][h] = yr.imag();
+        // (s_re - j s_im) e^{-j 2 pi cycles}
+        const float c = startRe[h] * scale, s = startIm[h] * scale;
+        latest[0][h] = slr * c - sli * s;
+        latest[1][h] = -sli * c - slr * s;
+        latest[2][h] = srr * c - sri * s;
+        latest[3][h] = -sri * c - srr * s;
     }
 }
 
-void GridSubtractor::analyseBlock() noexcept
+void GridSubtractor::detectSplice() noexcept
 {
-    measureBlock();
-
-    const auto bands = static_cast<std::size_t> (bandCount);
-    const std::int64_t m = blockIndex;
-    const auto ringBlocks = static_cast<std::int64_t> (longBlocks);
-    const auto slotOf = [&] (std::int64_t block) { return static_cast<std::size_t> (block % ringBlocks) * slotStride; };
-    const auto line = [] (const std::array<BandDoubles, 4>& v, std::size_t h, int c) {
-        return std::complex<double> (v[static_cast<std::size_t> (2 * c)][h],
-                                     v[static_cast<std::size_t> (2 * c + 1)][h]);
-    };
-
     // Splice: the short template explains this block clearly better than the long one, block
     // after block. Each is fitted with its own gain, the residuals weighted like the gain fit.
-    const double inLong = static_cast<double> (std::min<std::int64_t> (m - restartBlock, ringBlocks));
+    const std::int64_t m = blockIndex;
     const double inShort = static_cast<double> (std::min<std::int64_t> (m, shortBlocks));
-    if (inLong > 0.0 && inShort > 0.0)
+    if (! (outerWeight > 0.0) || ! (inShort > 0.0))
+        return;
+    comb::GainFit fitLong, fitShort;
+    double energy = 0.0;
+    for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
     {
-        comb::GainFit fitLong, fitShort;
-        double energy = 0.0;
-        for (std::size_t h = 0; h < bands; ++h)
+        if (! (widePower[h] > tinyPower))
+            continue;
+        const double w = 1.0 / widePower[h];
+        for (std::size_t c = 0; c < 2; ++c)
         {
-            if (! (musicPower[h] > tinyPower))
-                continue;
-            const double w = 1.0 / musicPower[h];
-            for (int c = 0; c < 2; ++c)
-            {
-                const auto y = line (latest, h, c);
-                fitLong.add (line (longSum, h, c) / inLong, y, w);
-                fitShort.add (line (shortSum, h, c) / inShort, y, w);
-                energy += w * std::norm (y);
-            }
+            const std::complex<double> y (latest[2 * c][h], latest[2 * c + 1][h]);
+            fitLong.add (std::complex<double> (outerSum[2 * c][h], outerSum[2 * c + 1][h]) / outerWeight, y, w);
+            fitShort.add (std::complex<double> (shortSum[2 * c][h], shortSum[2 * c + 1][h]) / inShort, y, w);
+            energy += w * std::norm (y);
         }
-        const auto residual = [energy] (const comb::GainFit& f)
-        {
-            const double g = f.gain (maximumGain);
-            return energy - 2.0 * g * f.numerator + g * g * f.denominator;
-        };
-        const double rl = residual (fitLong), rs = residual (fitShort);
-        spliceRun = rl > 0.0 && rs < spliceRatio * rl ? spliceRun + 1 : 0;
     }
+    const auto residual = [energy] (const comb::GainFit& f)
+    {
+        const double g = f.gain (maximumGain);
+        return energy - 2.0 * g * f.numerator + g * g * f.denominator;
+    };
+    const double rl = residual (fitLong), rs = residual (fitShort);
+    spliceRun = rl > 0.0 && rs < spliceRatio * rl ? spliceRun + 1 : 0;
+}
 
-    // The running sums over the ring: the block leaving each box out, this block in. Sums of
-    // |y|^2 give the music's power at each line as the spread of the blocks about their average.
+void GridSubtractor::updateSums() noexcept
+{
+    // The running sums over the ring: the block leaving each box out, this block in. The inner box's
+    // sum, rounded to float, is what the outer box adds now and takes out rampBlocks later.
+    const std::int64_t m = blockIndex, r = restartBlock;
+    const auto bands = static_cast<std::size_t> (bandCount);
+    const auto stride = static_cast<std::size_t> (maxBands);
     float* slot = &history[slotOf (m)];
+    const float* leavingInner = m - innerBlocks >= r ? &history[slotOf (m - innerBlocks)] : nullptr;
     const float* leavingShort = m >= shortBlocks ? &history[slotOf (m - shortBlocks)] : nullptr;
     const float* leavingLimit = m >= limitBlocks ? &history[slotOf (m - limitBlocks)] : nullptr;
-    const bool longLoses = m - ringBlocks >= restartBlock && m >= ringBlocks; // its block is in `slot`
-    for (std::size_t h = 0; h < bands; ++h)
+    float* inner = &innerHistory[static_cast<std::size_t> (m % rampBlocks) * slotStride];
+    const bool outerLoses = m - rampBlocks >= r;
+    for (std::size_t part = 0; part < 4; ++part)
     {
-        double in = 0.0, out = 0.0;
-        for (std::size_t part = 0; part < 4; ++part)
+        const std::size_t at = part * stride;
+        for (std::size_t h = 0; h < bands; ++h)
         {
             const double y = latest[part][h];
-            const auto at = part * static_cast<std::size_t> (maxBands) + h;
-            const double leavesLong = longLoses ? static_cast<double> (slot[at]) : 0.0;
-            longSum[part][h] += y - leavesLong;
-            shortSum[part][h] += y - (leavingShort != nullptr ? static_cast<double> (leavingShort[at]) : 0.0);
-            limitSum[part][h] += y - (leavingLimit != nullptr ? static_cast<double> (leavingLimit[at]) : 0.0);
-            slot[at] = static_cast<float> (y);
-            in += static_cast<double> (slot[at]) * static_cast<double> (slot[at]);
-            out += leavesLong * leavesLong;
+            const double li = leavingInner != nullptr ? static_cast<double> (leavingInner[at + h]) : 0.0;
+            innerSum[part][h] += y - li;
+            powerSum[h] += y * y - li * li;
+            shortSum[part][h] += y - (leavingShort != nullptr ? static_cast<double> (leavingShort[at + h]) : 0.0);
+            limitSum[part][h] += y - (leavingLimit != nullptr ? static_cast<double> (leavingLimit[at + h]) : 0.0);
+            chunkSum[part][h] += y;
+            slot[at + h] = latest[part][h];
+            const auto boxed = static_cast<float> (innerSum[part][h]);
+            outerSum[part][h] += static_cast<double> (boxed) - (outerLoses ? static_cast<double> (inner[at + h]) : 0.0);
+            inner[at + h] = boxed;
         }
-        powerSum[h] += in - out;
     }
-    if (spliceRun >= spliceBlocks)
-    {
-        restartBlock = std::max<std::int64_t> (0, m + 1 - shortBlocks);
-        spliceRun = 0;
-        ++restarts;
+    if ((m - r + 1) % chunkBlocks == 0)
+        closeChunk();
+}
+
+void GridSubtractor::closeChunk() noexcept
+{
+    const auto bands = static_cast<std::size_t> (bandCount);
+    const auto stride = static_cast<std::size_t> (maxBands);
+    float* mean = &chunkMeans[static_cast<std::size_t> (chunksDone % chunksKept) * slotStride];
+    for (std::size_t part = 0; part < 4; ++part)
         for (std::size_t h = 0; h < bands; ++h)
-            rebuildSums (h);
-    }
-    else if (bands > 0)
+        {
+            mean[part * stride + h] = static_cast<float> (chunkSum[part][h] / chunkBlocks);
+            chunkSum[part][h] = 0.0;
+        }
+    ++chunksDone;
+    measureNearPower();
+}
+
+void GridSubtractor::measureNearPower() noexcept
+{
+    // The music right beside a line: chunk means of L blocks spread about their own mean with a
+    // variance v / L, v the block-level power of the music within ~1 / (L blocks) of the line (the
+    // block spread sees the whole band between the lines). Unknown before two chunks.
+    const auto bands = static_cast<std::size_t> (bandCount);
+    const auto stride = static_cast<std::size_t> (maxBands);
+    const std::int64_t kept = std::min<std::int64_t> (chunksDone, chunksKept);
+    if (kept < 2)
     {
-        // Adding and taking out in double leaves rounding behind, and after a loud passage it would
-        // outweigh quiet music for good: one band's sums are rebuilt from the ring every block.
-        rebuildSums (static_cast<std::size_t> (m % static_cast<std::int64_t> (bands)));
+        nearPower.fill (-1.0);
+        return;
     }
+    const double scale = static_cast<double> (chunkBlocks) / static_cast<double> (kept - 1);
+    for (std::size_t h = 0; h < bands; ++h)
+    {
+        double spread = 0.0;
+        for (std::size_t part = 0; part < 4; ++part)
+        {
+            double sum = 0.0, squares = 0.0;
+            for (std::int64_t c = 0; c < kept; ++c)
+            {
+                const double v = chunkMeans[static_cast<std::size_t> (c) * slotStride + part * stride + h];
+                sum += v;
+                squares += v * v;
+            }
+            spread += squares - sum * sum / static_cast<double> (kept);
+        }
+        nearPower[h] = std::max (0.0, spread * scale);
+    }
+}
 
-    const double count = static_cast<double> (std::min<std::int64_t> (m + 1 - restartBlock, ringBlocks));
-    const double inLimit = static_cast<double> (std::min<std::int64_t> (m + 1, limitBlocks));
+void GridSubtractor::restartAt (std::int64_t block) noexcept
+{
+    restartBlock = block;
+    spliceRun = 0;
+    ++restarts;
+    const auto bands = static_cast<std::size_t> (bandCount);
+    const auto stride = static_cast<std::size_t> (maxBands);
+    for (auto& s : chunkSum)
+        s.fill (0.0);
+    chunksDone = 0;
+    for (std::int64_t k = block; k <= blockIndex; ++k)
+    {
+        const float* s = &history[slotOf (k)];
+        for (std::size_t part = 0; part < 4; ++part)
+            for (std::size_t h = 0; h < bands; ++h)
+                chunkSum[part][h] += static_cast<double> (s[part * stride + h]);
+        if ((k - block + 1) % chunkBlocks == 0)
+        {
+            float* mean = &chunkMeans[static_cast<std::size_t> (chunksDone % chunksKept) * slotStride];
+            for (std::size_t part = 0; part < 4; ++part)
+                for (std::size_t h = 0; h < bands; ++h)
+                {
+                    mean[part * stride + h] = static_cast<float> (chunkSum[part][h] / chunkBlocks);
+                    chunkSum[part][h] = 0.0;
+                }
+            ++chunksDone;
+        }
+    }
+    measureNearPower();
+    for (std::size_t h = 0; h < bands; ++h)
+        rebuildSums (h);
+}
 
-    // The music's power at each line: the spread of the box's block amplitudes about their average,
-    // s = sum |y|^2 / n - |sum y / n|^2 over both channels.
+void GridSubtractor::rebuildSums (std::size_t h) noexcept
+{
+    // Adding and taking out in double leaves rounding behind, and after a loud passage it would
+    // outweigh quiet music for good: the sums rebuilt from the ring, for blocks [r, m].
+    const std::int64_t m = blockIndex, r = restartBlock;
+    const auto stride = static_cast<std::size_t> (maxBands);
+    const auto at = [&] (std::int64_t k, std::size_t part)
+    { return static_cast<double> (history[slotOf (k) + part * stride + h]); };
+    for (std::size_t part = 0; part < 4; ++part)
+    {
+        double s = 0.0, l = 0.0;
+        for (std::int64_t k = std::max<std::int64_t> (0, m + 1 - shortBlocks); k <= m; ++k)
+        {
+            s += at (k, part);
+            if (k > m - limitBlocks)
+                l += at (k, part);
+        }
+        shortSum[part][h] = s;
+        limitSum[part][h] = l;
+
+        // The inner box at the oldest block the outer box holds, then slid to m.
+        const std::int64_t first = std::max<std::int64_t> (r, m + 1 - rampBlocks);
+        double box = 0.0, outer = 0.0;
+        for (std::int64_t k = std::max<std::int64_t> (r, first + 1 - innerBlocks); k <= first; ++k)
+            box += at (k, part);
+        for (std::int64_t k = first; k <= m; ++k)
+        {
+            if (k > first)
+                box += at (k, part) - (k - innerBlocks >= r ? at (k - innerBlocks, part) : 0.0);
+            const auto boxed = static_cast<float> (box);
+            innerHistory[static_cast<std::size_t> (k % rampBlocks) * slotStride + part * stride + h] = boxed;
+            outer += static_cast<double> (boxed);
+        }
+        innerSum[part][h] = box;
+        outerSum[part][h] = outer;
+    }
+    double power = 0.0;
+    for (std::int64_t k = std::max<std::int64_t> (r, m + 1 - innerBlocks); k <= m; ++k)
+        for (std::size_t part = 0; part < 4; ++part)
+            power += at (k, part) * at (k, part);
+    powerSum[h] = power;
+}
+
+void GridSubtractor::weighOuterBox() noexcept
+{
+    // The trapezoid's total weight and effective number of blocks, with only the blocks since the
+    // restart present.
+    const std::int64_t valid = blockIndex - restartBlock + 1;
+    const std::int64_t total = innerBlocks + rampBlocks - 1;
+    if (valid >= total)
+    {
+        outerWeight = static_cast<double> (innerBlocks) * rampBlocks;
+        effectiveBlocks = fullEffectiveBlocks;
+        return;
+    }
+    double sum = 0.0, squares = 0.0;
+    for (std::int64_t age = 0; age < valid; ++age)
+    {
+        const double w = trapezoidWeight (age, innerBlocks, rampBlocks, valid);
+        sum += w;
+        squares += w * w;
+    }
+    outerWeight = sum;
+    effectiveBlocks = squares > 0.0 ? sum * sum / squares : 1.0;
+}
+
+void GridSubtractor::fitTemplates() noexcept
+{
+    // The lines' templates C, the trapezoid averages, each shrunk by its reliability: the music
+    // leaves a variance v / n in an average of n blocks, so C is scaled by max (0, 1 - v / (n |C|^2))
+    // (|C|^2 less the music's share estimates the line's own power).
+    const auto bands = static_cast<std::size_t> (bandCount);
+    const double count = static_cast<double> (std::min<std::int64_t> (blockIndex - restartBlock + 1, innerBlocks));
     for (std::size_t h = 0; h < bands; ++h)
     {
         double mean = 0.0;
         for (std::size_t part = 0; part < 4; ++part)
-            mean += (longSum[part][h] / count) * (longSum[part][h] / count);
-        musicPower[h] = std::max (0.0, powerSum[h] / count - mean);
+            mean += (innerSum[part][h] / count) * (innerSum[part][h] / count);
+        widePower[h] = std::max (0.0, powerSum[h] / count - mean);
     }
-
-    // The lines' templates C, the box averages, each shrunk by its reliability: the music leaves a
-    // variance s / n in an average of n blocks, so C is scaled by max (0, 1 - s / (n |C|^2)) (|C|^2 less
-    // the music's share estimates the line's own power).
     for (std::size_t h = 0; h < bands; ++h)
     {
         double p = 0.0;
         for (std::size_t part = 0; part < 4; ++part)
         {
-            const double v = longSum[part][h] / count;
+            const double v = outerSum[part][h] / outerWeight;
             templates[part][h] = v;
             p += v * v;
         }
-        const double keep = p > 0.0 ? std::max (0.0, 1.0 - musicPower[h] / (count * p)) : 0.0;
+        const double music = (nearPower[h] >= 0.0 ? nearPower[h] : widePower[h]) / effectiveBlocks;
+        const double keep = p > 0.0 ? std::max (0.0, 1.0 - music / p) : 0.0;
         for (std::size_t part = 0; part < 4; ++part)
             templates[part][h] *= keep;
     }
+}
 
+void GridSubtractor::fitGain() noexcept
+{
     // One gain for every line and both channels on a Hann window of recent blocks:
     // g = sum w Re(conj(C) Y) / sum w |C|^2 with w = 1 / s_h.
-    comb::GainFit fit;
-    const auto first = std::max<std::int64_t> (0, m + 1 - gainBlocks);
-    for (std::size_t h = 0; h < bands; ++h)
+    const std::int64_t m = blockIndex;
+    const auto bands = static_cast<std::size_t> (bandCount);
+    const auto stride = static_cast<std::size_t> (maxBands);
+    for (auto& w : window)
+        std::fill (w.begin(), w.begin() + static_cast<std::ptrdiff_t> (bands), 0.0f);
+    for (std::int32_t q = 0; q < gainBlocks; ++q)
     {
-        if (! (musicPower[h] > tinyPower))
+        const std::int64_t k = m + 1 - gainBlocks + q;
+        if (k < 0)
             continue;
-        const double w = 1.0 / musicPower[h];
-        for (int c = 0; c < 2; ++c)
+        const float wk = gainWindow[static_cast<std::size_t> (q)];
+        const float* __restrict s = &history[slotOf (k)];
+        for (std::size_t part = 0; part < 4; ++part)
         {
-            std::complex<double> y;
-            for (std::int64_t k = first; k <= m; ++k)
-            {
-                const float* s = &history[slotOf (k)];
-                const double wk = gainWindow[static_cast<std::size_t> (k - (m + 1 - gainBlocks))];
-                y += wk * std::complex<double> (
-                              s[static_cast<std::size_t> (2 * c) * static_cast<std::size_t> (maxBands) + h],
-                              s[static_cast<std::size_t> (2 * c + 1) * static_cast<std::size_t> (maxBands) + h]);
-            }
-            fit.add (line (templates, h, c), y, w);
+            float* __restrict acc = window[part].data();
+            for (std::size_t h = 0; h < bands; ++h)
+                acc[h] += wk * s[part * stride + h];
         }
     }
+    comb::GainFit fit;
+    for (std::size_t h = 0; h < bands; ++h)
+    {
+        if (! (widePower[h] > tinyPower))
+            continue;
+        const double w = 1.0 / widePower[h];
+        for (std::size_t c = 0; c < 2; ++c)
+            fit.add ({ templates[2 * c][h], templates[2 * c + 1][h] }, { window[2 * c][h], window[2 * c + 1][h] }, w);
+    }
     gain = fit.gain (maximumGain);
-    const auto gainSlot = static_cast<std::size_t> (m % ringBlocks);
+}
+
+void GridSubtractor::analyseBlock() noexcept
+{
+    measureBlock();
+    detectSplice();
+    updateSums();
+
+    const std::int64_t m = blockIndex;
+    const auto bands = static_cast<std::size_t> (bandCount);
+    const auto stride = static_cast<std::size_t> (maxBands);
+    if (spliceRun >= spliceBlocks)
+    {
+        // Where the lines changed: the split j that best explains the blocks since as one new
+        // constant line per band, max over j of sum_h w_h |sum_{k >= j} (y_k - C)|^2 / (m + 1 - j).
+        weighOuterBox();
+        const std::int64_t earliest = std::max<std::int64_t> (restartBlock + 1, m + 1 - searchBlocks);
+        for (auto& s : scan)
+            std::fill (s.begin(), s.end(), 0.0);
+        double best = -1.0;
+        std::int64_t split = std::max<std::int64_t> (restartBlock + 1, m + 1 - shortBlocks);
+        for (std::int64_t k = m; k >= earliest; --k)
+        {
+            const float* s = &history[slotOf (k)];
+            double z = 0.0;
+            for (std::size_t h = 0; h < bands; ++h)
+            {
+                double d = 0.0;
+                for (std::size_t part = 0; part < 4; ++part)
+                {
+                    scan[part][h] += static_cast<double> (s[part * stride + h]) - outerSum[part][h] / outerWeight;
+                    d += scan[part][h] * scan[part][h];
+                }
+                z += widePower[h] > tinyPower ? d / widePower[h] : 0.0;
+            }
+            z /= static_cast<double> (m + 1 - k);
+            if (z > best)
+            {
+                best = z;
+                split = k;
+            }
+        }
+        restartAt (split);
+    }
+    else if (bands > 0)
+    {
+        rebuildSums (static_cast<std::size_t> (m % static_cast<std::int64_t> (bands)));
+    }
+
+    weighOuterBox();
+    fitTemplates();
+    fitGain();
+
+    const auto ring = static_cast<std::int64_t> (ringBlocks);
+    const double inLimit = static_cast<double> (std::min<std::int64_t> (m + 1, limitBlocks));
     if (m >= limitBlocks)
-        gainSum -= gainHistory[static_cast<std::size_t> ((m - limitBlocks) % ringBlocks)];
-    gainHistory[gainSlot] = gain;
+        gainSum -= gainHistory[static_cast<std::size_t> ((m - limitBlocks) % ring)];
+    gainHistory[static_cast<std::size_t> (m % ring)] = gain;
     gainSum += gain;
     const double limitGain = std::max (0.0, gainSum / inLimit);
 
@@ -357,17 +585,16 @@ void GridSubtractor::analyseBlock() noexcept
     for (std::size_t h = 0; h < bands; ++h)
     {
         double before = 0.0, after = 0.0;
-        for (int c = 0; c < 2; ++c)
+        for (std::size_t c = 0; c < 2; ++c)
         {
-            const auto cc = static_cast<std::size_t> (c);
-            const auto templ = line (templates, h, c);
-            const auto recent = line (limitSum, h, c) / inLimit;
+            const std::complex<double> templ (templates[2 * c][h], templates[2 * c + 1][h]);
+            const auto recent = std::complex<double> (limitSum[2 * c][h], limitSum[2 * c + 1][h]) / inLimit;
             const double a = comb::neverRaisingShare (limitGain * templ, recent);
-            share[cc][h] += (a - share[cc][h]) * limitCoef;
+            share[c][h] += (a - share[c][h]) * limitCoef;
             before += std::norm (recent);
-            after += std::norm (recent - share[cc][h] * limitGain * templ);
-            wanted[2 * cc][h] = share[cc][h] * gain * templ.real();
-            wanted[2 * cc + 1][h] = share[cc][h] * gain * templ.imag();
+            after += std::norm (recent - share[c][h] * limitGain * templ);
+            wanted[2 * c][h] = share[c][h] * gain * templ.real();
+            wanted[2 * c + 1][h] = share[c][h] * gain * templ.imag();
         }
         const double db = before > tinyPower && after > 0.0 && std::isfinite (before / after)
                               ? std::max (0.0, 10.0 * std::log10 (before / after))
@@ -381,44 +608,6 @@ void GridSubtractor::analyseBlock() noexcept
     synthesiseNextBlock();
 }
 
-void GridSubtractor::rebuildSums (std::size_t h) noexcept
-{
-    // Blocks still in each box, newest m = blockIndex.
-    const std::int64_t m = blockIndex;
-    const auto ringBlocks = static_cast<std::int64_t> (longBlocks);
-    const std::int64_t oldest = std::max ({ std::int64_t { 0 }, restartBlock, m + 1 - ringBlocks });
-    std::array<double, 4> sl {}, ss {}, sm {};
-    double power = 0.0;
-    for (std::int64_t k = oldest; k <= m; ++k)
-    {
-        const float* s = &history[static_cast<std::size_t> (k % ringBlocks) * slotStride];
-        for (std::size_t part = 0; part < 4; ++part)
-        {
-            const auto y = static_cast<double> (s[part * static_cast<std::size_t> (maxBands) + h]);
-            sl[part] += y;
-            power += y * y;
-        }
-    }
-    for (std::int64_t k = std::max<std::int64_t> (0, m + 1 - shortBlocks); k <= m; ++k)
-    {
-        const float* s = &history[static_cast<std::size_t> (k % ringBlocks) * slotStride];
-        for (std::size_t part = 0; part < 4; ++part)
-        {
-            const auto y = static_cast<double> (s[part * static_cast<std::size_t> (maxBands) + h]);
-            ss[part] += y;
-            if (k > m - limitBlocks)
-                sm[part] += y;
-        }
-    }
-    for (std::size_t part = 0; part < 4; ++part)
-    {
-        longSum[part][h] = sl[part];
-        shortSum[part][h] = ss[part];
-        limitSum[part][h] = sm[part];
-    }
-    powerSum[h] = power;
-}
-
 void GridSubtractor::synthesiseNextBlock() noexcept
 {
     // Each line's correction moves linearly from where it ended to its new value across the next
@@ -426,15 +615,17 @@ void GridSubtractor::synthesiseNextBlock() noexcept
     const auto b = static_cast<std::size_t> (blockLength);
     std::fill (sumA.begin(), sumA.end(), 0.0f);
     std::fill (sumB.begin(), sumB.end(), 0.0f);
-    float* al = sumA.data();
-    float* ar = sumA.data() + b;
-    float* bl = sumB.data();
-    float* br = sumB.data() + b;
+    float* __restrict al = sumA.data();
+    float* __restrict ar = sumA.data() + b;
+    float* __restrict bl = sumB.data();
+    float* __restrict br = sumB.data() + b;
     for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
     {
         cycles[h] += stepCycles[h];
         cycles[h] -= std::floor (cycles[h]);
         const auto start = comb::turn (cycles[h]);
+        startRe[h] = static_cast<float> (start.real());
+        startIm[h] = static_cast<float> (start.imag());
         const std::complex<double> oldL (applied[0][h], applied[1][h]), oldR (applied[2][h], applied[3][h]);
         for (std::size_t p = 0; p < 4; ++p)
             applied[p][h] = static_cast<float> (wanted[p][h]);
@@ -446,8 +637,8 @@ void GridSubtractor::synthesiseNextBlock() noexcept
         const auto prr = static_cast<float> (pr.real()), pri = static_cast<float> (pr.imag());
         const auto qlr = static_cast<float> (ql.real()), qli = static_cast<float> (ql.imag());
         const auto qrr = static_cast<float> (qr.real()), qri = static_cast<float> (qr.imag());
-        const float* tr = &tableRe[h * b];
-        const float* ti = &tableIm[h * b];
+        const float* __restrict tr = &tableRe[h * b];
+        const float* __restrict ti = &tableIm[h * b];
         for (std::size_t i = 0; i < b; ++i)
         {
             const float t = tr[i], u = ti[i];
@@ -457,10 +648,13 @@ void GridSubtractor::synthesiseNextBlock() noexcept
             br[i] += qrr * t - qri * u;
         }
     }
+    float* __restrict cl = combL.data();
+    float* __restrict cr = combR.data();
+    const float* __restrict g = ramp.data();
     for (std::size_t i = 0; i < b; ++i)
     {
-        combL[i] = al[i] + ramp[i] * bl[i];
-        combR[i] = ar[i] + ramp[i] * br[i];
+        cl[i] = al[i] + g[i] * bl[i];
+        cr[i] = ar[i] + g[i] * br[i];
     }
 }
 

@@ -50,8 +50,21 @@ private:
     void layout() noexcept;
     void analyseBlock() noexcept;
     void measureBlock() noexcept;
-    void synthesiseNextBlock() noexcept;
+    void updateSums() noexcept;
+    void detectSplice() noexcept;
+    void restartAt (std::int64_t block) noexcept;
     void rebuildSums (std::size_t band) noexcept;
+    void closeChunk() noexcept;
+    void measureNearPower() noexcept;
+    void weighOuterBox() noexcept;
+    void fitTemplates() noexcept;
+    void fitGain() noexcept;
+    void synthesiseNextBlock() noexcept;
+
+    std::size_t slotOf (std::int64_t block) const noexcept
+    {
+        return static_cast<std::size_t> (block % ringBlocks) * slotStride;
+    }
 
     GridSettings settings;
     double sampleRate = 48000.0;
@@ -61,8 +74,12 @@ private:
     std::array<float, maxBands> subtractedDb {};
 
     // Block layout: all estimates are per block of blockLength samples on the absolute sample index.
+    // The lines' average is a trapezoid, a box of innerBlocks blocks summed over rampBlocks ends.
     std::int32_t blockLength = 128;
-    std::int32_t longBlocks = 1, shortBlocks = 1, limitBlocks = 1, gainBlocks = 2, spliceBlocks = 1;
+    std::int32_t innerBlocks = 1, rampBlocks = 1, ringBlocks = 2;
+    std::int32_t shortBlocks = 1, limitBlocks = 1, gainBlocks = 2, spliceBlocks = 1, searchBlocks = 1;
+    std::int32_t chunkBlocks = 1;
+    double fullEffectiveBlocks = 1.0; // (sum w)^2 / sum w^2 of the whole trapezoid
     double limitCoef = 1.0, meterCoef = 1.0;
     std::vector<float> gainWindow; // Hann weights over the gain fit's blocks, oldest first, summing to 1
 
@@ -75,11 +92,14 @@ private:
     std::vector<float> sumA, sumB; // scratch for the synthesis, 2 channels each
     std::int32_t position = 0;
 
-    // Per block, per channel, the bands' turned-back amplitudes: ring of longBlocks blocks laid out
-    // [slot][channel][re, im][band].
-    std::vector<float> history;
+    // Per block, the bands' turned-back amplitudes: a ring of ringBlocks blocks laid out
+    // [slot][part][band], part = 2 channel + (0 real, 1 imaginary). The inner box's sums per block
+    // ride a ring of rampBlocks slots alike; the chunk means (for the music's power beside the
+    // lines) a ring of chunksKept slots.
+    static constexpr std::int32_t chunksKept = 8;
+    std::vector<float> history, innerHistory, chunkMeans;
     std::size_t slotStride = 0;
-    std::int64_t blockIndex = 0, restartBlock = 0;
+    std::int64_t blockIndex = 0, restartBlock = 0, chunksDone = 0;
     std::int32_t spliceRun = 0;
     std::int64_t restarts = 0;
 
@@ -87,15 +107,19 @@ private:
     using BandDoubles = std::array<double, maxBands>;
     using BandFloats = std::array<float, maxBands>;
     BandDoubles stepCycles {}, cycles {}; // phase advance per block and phase at the block start, in cycles
-    std::array<BandDoubles, 4> latest {}, longSum {}, shortSum {}, limitSum {};
+    BandFloats startRe {}, startIm {};    // e^{j 2 pi cycles}
+    std::array<BandFloats, 4> latest {}, window {};
+    std::array<BandDoubles, 4> innerSum {}, outerSum {}, shortSum {}, limitSum {}, chunkSum {};
+    std::array<BandDoubles, 4> scan {};      // the splice search's running sums
     std::array<BandDoubles, 4> templates {}; // the lines' amplitudes C, shrunk by their reliability
     std::array<BandDoubles, 4> wanted {};    // the correction D = a g C the next block ramps to
-    BandDoubles musicPower {};               // spread of the block amplitudes about the long average, both channels
-    BandDoubles powerSum {};                 // sum of |y|^2 over the long box, both channels
+    BandDoubles powerSum {};                 // sum of |y|^2 over the inner box, both channels
+    BandDoubles widePower {};                // spread of the block amplitudes about the inner average
+    BandDoubles nearPower {};                // the same from the chunk means: the music right beside the line
     std::array<BandFloats, 4> applied {};    // the correction reached at the end of the current block
     std::array<BandDoubles, 2> share {};     // the never-raise share per channel, smoothed
     std::vector<double> gainHistory;         // g per block, ring like `history`
-    double gain = 0.0, gainSum = 0.0;
+    double gain = 0.0, gainSum = 0.0, outerWeight = 0.0, effectiveBlocks = 1.0;
 };
 
 } // namespace vmcwm
