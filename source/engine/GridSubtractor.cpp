@@ -28,6 +28,51 @@ namespace
 
     double smoothingCoefficient (double step, double seconds) { return 1.0 - std::exp (-step / seconds); }
 
+    // The kernels take their buffers as restrict parameters, which is what lets the compiler
+    // vectorise them.
+
+    // keep = x, then x -= comb.
+    void keepAndSubtract (float* __restrict x, float* __restrict keep, const float* __restrict comb,
+                          std::size_t n) noexcept
+    {
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            keep[i] = x[i];
+            x[i] -= comb[i];
+        }
+    }
+
+    // a += Re (p e^{j w i}), b += Re (q e^{j w i}) over a block, both channels: the table holds
+    // cos w i and sin w i.
+    void addLine (float* __restrict al, float* __restrict ar, float* __restrict bl, float* __restrict br,
+                  const float* __restrict tr, const float* __restrict ti, std::size_t n,
+                  const std::array<float, 8> c) noexcept
+    {
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            const float t = tr[i], u = ti[i];
+            al[i] += c[0] * t - c[1] * u;
+            ar[i] += c[2] * t - c[3] * u;
+            bl[i] += c[4] * t - c[5] * u;
+            br[i] += c[6] * t - c[7] * u;
+        }
+    }
+
+    // out = a + ramp b.
+    void ramped (float* __restrict out, const float* __restrict a, const float* __restrict b,
+                 const float* __restrict ramp, std::size_t n) noexcept
+    {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = a[i] + ramp[i] * b[i];
+    }
+
+    // acc += w s.
+    void addScaled (float* __restrict acc, const float* __restrict s, float w, std::size_t n) noexcept
+    {
+        for (std::size_t i = 0; i < n; ++i)
+            acc[i] += w * s[i];
+    }
+
     // Weight of the block `age` blocks old in a box of `inner` blocks summed over `ramp` ends, with
     // only the newest `valid` blocks present.
     double trapezoidWeight (std::int64_t age, std::int64_t inner, std::int64_t ramp, std::int64_t valid) noexcept
@@ -83,6 +128,7 @@ void GridSubtractor::prepare (double newSampleRate)
     history.assign (static_cast<std::size_t> (ringBlocks) * slotStride, 0.0f);
     innerHistory.assign (static_cast<std::size_t> (rampBlocks) * slotStride, 0.0f);
     chunkMeans.assign (static_cast<std::size_t> (chunksKept) * slotStride, 0.0f);
+    silentSlot.assign (slotStride, 0.0f);
     gainHistory.assign (static_cast<std::size_t> (ringBlocks), 0.0);
 
     layout();
@@ -186,15 +232,8 @@ void GridSubtractor::processBlock (float* left, float* right, int numFrames) noe
     {
         const int n = std::min (numFrames - done, blockLength - position);
         const auto p = static_cast<std::size_t> (position);
-        float* l = left + done;
-        float* r = right + done;
-        for (std::size_t i = 0; i < static_cast<std::size_t> (n); ++i)
-        {
-            inputL[p + i] = l[i];
-            inputR[p + i] = r[i];
-            l[i] -= combL[p + i];
-            r[i] -= combR[p + i];
-        }
+        keepAndSubtract (left + done, inputL.data() + p, combL.data() + p, static_cast<std::size_t> (n));
+        keepAndSubtract (right + done, inputR.data() + p, combR.data() + p, static_cast<std::size_t> (n));
         done += n;
         position += n;
         if (position == blockLength)
@@ -210,13 +249,13 @@ void GridSubtractor::measureBlock() noexcept
     // y_h = (2 / B) sum_i x[n0 + i] e^{-j w_h (n0 + i)}: the block's amplitude of each line, turned
     // back to the absolute phase 0. Eight partial sums per part keep the loop in vector registers.
     const auto b = static_cast<std::size_t> (blockLength);
-    const float* __restrict xl = inputL.data();
-    const float* __restrict xr = inputR.data();
+    const float* xl = inputL.data();
+    const float* xr = inputR.data();
     const auto scale = static_cast<float> (2.0 / blockLength);
     for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
     {
-        const float* __restrict tr = &tableRe[h * b];
-        const float* __restrict ti = &tableIm[h * b];
+        const float* tr = &tableRe[h * b];
+        const float* ti = &tableIm[h * b];
         float lr[8] = {}, li[8] = {}, rr[8] = {}, ri[8] = {};
         for (std::size_t i = 0; i < b; i += 8)
             for (std::size_t k = 0; k < 8; ++k)
@@ -283,26 +322,26 @@ void GridSubtractor::updateSums() noexcept
     const auto bands = static_cast<std::size_t> (bandCount);
     const auto stride = static_cast<std::size_t> (maxBands);
     float* slot = &history[slotOf (m)];
-    const float* leavingInner = m - innerBlocks >= r ? &history[slotOf (m - innerBlocks)] : nullptr;
-    const float* leavingShort = m >= shortBlocks ? &history[slotOf (m - shortBlocks)] : nullptr;
-    const float* leavingLimit = m >= limitBlocks ? &history[slotOf (m - limitBlocks)] : nullptr;
+    const float* none = silentSlot.data();
+    const float* leavingInner = m - innerBlocks >= r ? &history[slotOf (m - innerBlocks)] : none;
+    const float* leavingShort = m >= shortBlocks ? &history[slotOf (m - shortBlocks)] : none;
+    const float* leavingLimit = m >= limitBlocks ? &history[slotOf (m - limitBlocks)] : none;
     float* inner = &innerHistory[static_cast<std::size_t> (m % rampBlocks) * slotStride];
-    const bool outerLoses = m - rampBlocks >= r;
+    const float* leavingOuter = m - rampBlocks >= r ? inner : none;
     for (std::size_t part = 0; part < 4; ++part)
     {
         const std::size_t at = part * stride;
         for (std::size_t h = 0; h < bands; ++h)
         {
-            const double y = latest[part][h];
-            const double li = leavingInner != nullptr ? static_cast<double> (leavingInner[at + h]) : 0.0;
+            const double y = latest[part][h], li = leavingInner[at + h];
             innerSum[part][h] += y - li;
             powerSum[h] += y * y - li * li;
-            shortSum[part][h] += y - (leavingShort != nullptr ? static_cast<double> (leavingShort[at + h]) : 0.0);
-            limitSum[part][h] += y - (leavingLimit != nullptr ? static_cast<double> (leavingLimit[at + h]) : 0.0);
+            shortSum[part][h] += y - static_cast<double> (leavingShort[at + h]);
+            limitSum[part][h] += y - static_cast<double> (leavingLimit[at + h]);
             chunkSum[part][h] += y;
             slot[at + h] = latest[part][h];
             const auto boxed = static_cast<float> (innerSum[part][h]);
-            outerSum[part][h] += static_cast<double> (boxed) - (outerLoses ? static_cast<double> (inner[at + h]) : 0.0);
+            outerSum[part][h] += static_cast<double> (boxed) - static_cast<double> (leavingOuter[at + h]);
             inner[at + h] = boxed;
         }
     }
@@ -501,13 +540,9 @@ void GridSubtractor::fitGain() noexcept
         if (k < 0)
             continue;
         const float wk = gainWindow[static_cast<std::size_t> (q)];
-        const float* __restrict s = &history[slotOf (k)];
+        const float* s = &history[slotOf (k)];
         for (std::size_t part = 0; part < 4; ++part)
-        {
-            float* __restrict acc = window[part].data();
-            for (std::size_t h = 0; h < bands; ++h)
-                acc[h] += wk * s[part * stride + h];
-        }
+            addScaled (window[part].data(), s + part * stride, wk, bands);
     }
     comb::GainFit fit;
     for (std::size_t h = 0; h < bands; ++h)
@@ -615,10 +650,10 @@ void GridSubtractor::synthesiseNextBlock() noexcept
     const auto b = static_cast<std::size_t> (blockLength);
     std::fill (sumA.begin(), sumA.end(), 0.0f);
     std::fill (sumB.begin(), sumB.end(), 0.0f);
-    float* __restrict al = sumA.data();
-    float* __restrict ar = sumA.data() + b;
-    float* __restrict bl = sumB.data();
-    float* __restrict br = sumB.data() + b;
+    float* al = sumA.data();
+    float* ar = sumA.data() + b;
+    float* bl = sumB.data();
+    float* br = sumB.data() + b;
     for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
     {
         cycles[h] += stepCycles[h];
@@ -633,29 +668,14 @@ void GridSubtractor::synthesiseNextBlock() noexcept
         const auto pl = oldL * start, pr = oldR * start, ql = (newL - oldL) * start, qr = (newR - oldR) * start;
         if (pl == 0.0 && pr == 0.0 && ql == 0.0 && qr == 0.0)
             continue;
-        const auto plr = static_cast<float> (pl.real()), pli = static_cast<float> (pl.imag());
-        const auto prr = static_cast<float> (pr.real()), pri = static_cast<float> (pr.imag());
-        const auto qlr = static_cast<float> (ql.real()), qli = static_cast<float> (ql.imag());
-        const auto qrr = static_cast<float> (qr.real()), qri = static_cast<float> (qr.imag());
-        const float* __restrict tr = &tableRe[h * b];
-        const float* __restrict ti = &tableIm[h * b];
-        for (std::size_t i = 0; i < b; ++i)
-        {
-            const float t = tr[i], u = ti[i];
-            al[i] += plr * t - pli * u;
-            ar[i] += prr * t - pri * u;
-            bl[i] += qlr * t - qli * u;
-            br[i] += qrr * t - qri * u;
-        }
+        const std::array<float, 8> c { static_cast<float> (pl.real()), static_cast<float> (pl.imag()),
+                                       static_cast<float> (pr.real()), static_cast<float> (pr.imag()),
+                                       static_cast<float> (ql.real()), static_cast<float> (ql.imag()),
+                                       static_cast<float> (qr.real()), static_cast<float> (qr.imag()) };
+        addLine (al, ar, bl, br, &tableRe[h * b], &tableIm[h * b], b, c);
     }
-    float* __restrict cl = combL.data();
-    float* __restrict cr = combR.data();
-    const float* __restrict g = ramp.data();
-    for (std::size_t i = 0; i < b; ++i)
-    {
-        cl[i] = al[i] + g[i] * bl[i];
-        cr[i] = ar[i] + g[i] * br[i];
-    }
+    ramped (combL.data(), al, bl, ramp.data(), b);
+    ramped (combR.data(), ar, br, ramp.data(), b);
 }
 
 float GridSubtractor::bandSubtractedDb (std::int32_t index) const noexcept

@@ -98,6 +98,7 @@ private:
     // lines) a ring of chunksKept slots.
     static constexpr std::int32_t chunksKept = 8;
     std::vector<float> history, innerHistory, chunkMeans;
+    std::vector<float> silentSlot; // zeros: what leaves a box that is not yet full
     std::size_t slotStride = 0;
     std::int64_t blockIndex = 0, restartBlock = 0, chunksDone = 0;
     std::int32_t spliceRun = 0;
