@@ -323,7 +323,7 @@ TEST (GridSubtractor, SilenceStaysSilentAndExtremesStayFinite)
     EXPECT_LT (errorDb (after, music, lines, static_cast<std::size_t> (3.0 * rate), after.frames()), -12.0);
 }
 
-TEST (GridSubtractor, RecoversFromASpliceWithinHalfASecond)
+TEST (GridSubtractor, RestartsFromTheSpliceAndRecoversWithinAThirdOfASecond)
 {
     const double rate = 44100.0;
     const auto music = noise (rate, 3.5, 0.05, 12);
@@ -332,9 +332,10 @@ TEST (GridSubtractor, RecoversFromASpliceWithinHalfASecond)
     s.setSettings (onGrid (0));
     s.prepare (rate);
     const auto out = run (s, sum (music, lines), 512);
-    EXPECT_GE (s.restartCount(), 1);
-    // 0.5 s after every line jumped, the comb is down again.
-    EXPECT_LT (errorDb (out, music, lines, static_cast<std::size_t> (3.0 * rate), out.frames()), -10.0);
+    EXPECT_EQ (s.restartCount(), 1);
+    // The average restarts from the jump, not from a stretch of blocks before it: 0.3 s after it
+    // the comb is down again.
+    EXPECT_LT (errorDb (out, music, lines, static_cast<std::size_t> (2.8 * rate), out.frames()), -15.0);
 }
 
 TEST (GridSubtractor, ChangingTheGridMidStreamGivesNoBurst)
