@@ -28,6 +28,8 @@ void VerimountClearweaverMasteringEditor::timerCallback()
         setExpanded (processorRef.uiExpanded);
 
     refreshDisplay();
+    showGridModeControls();
+    showHeardGrid();
     repaint (262, 80, std::max (0, getWidth() - 288), std::max (0, getHeight() - 80));
 }
 

@@ -115,6 +115,12 @@ VerimountClearweaverMasteringEditor::VerimountClearweaverMasteringEditor (Verimo
     addChildComponent (selectedBandReadout);
     addChildComponent (gridF0Segment);
     addChildComponent (gridWidthModeSegment);
+    addChildComponent (gridModeSegment);
+    addChildComponent (heardGridButton);
+    addChildComponent (heardScoreLabel);
+    heardGridButton.setTooltip ("The grid heard in the input over the last 6 s; click to set Grid Fundamental to it");
+    heardGridButton.onClick = [this] { useHeardGrid(); };
+    heardScoreLabel.setJustificationType (juce::Justification::centredLeft);
     for (auto& knob : detailKnobs)
         addChildComponent (knob);
 
@@ -190,6 +196,9 @@ VerimountClearweaverMasteringEditor::VerimountClearweaverMasteringEditor (Verimo
         { &selectedBandReadout, "selectedBandReadout" },
         { &gridF0Segment, "gridF0Segment" },
         { &gridWidthModeSegment, "gridWidthModeSegment" },
+        { &gridModeSegment, "gridModeSegment" },
+        { &heardGridButton, "heardGridButton" },
+        { &heardScoreLabel, "heardScoreLabel" },
     };
     for (const auto& [component, name] : named)
         component->setComponentID (name);
@@ -199,6 +208,8 @@ VerimountClearweaverMasteringEditor::VerimountClearweaverMasteringEditor (Verimo
         moduleTabs[static_cast<std::size_t> (i)].setComponentID (indexed ("moduleTabs", i));
 
     setResizable (false, false);
+    showGridModeControls();
+    showHeardGrid();
     setExpanded (processorRef.uiExpanded);
     setOpaque (true);
     startTimer (refreshPeriodMs);
@@ -220,7 +231,8 @@ void VerimountClearweaverMasteringEditor::setExpanded (bool shouldBeExpanded)
     topBar.detail.setButtonText (shouldBeExpanded ? "COMPACT" : "DETAIL");
 
     for (auto* c : std::initializer_list<juce::Component*> { &bandGraph, &selectedBandReadout, &gridF0Segment,
-                                                             &gridWidthModeSegment })
+                                                             &gridWidthModeSegment, &gridModeSegment, &heardGridButton,
+                                                             &heardScoreLabel })
         c->setVisible (shouldBeExpanded);
     for (auto& knob : detailKnobs)
         knob.setVisible (shouldBeExpanded);
@@ -266,6 +278,9 @@ void VerimountClearweaverMasteringEditor::resized()
     selectedBandReadout.setBounds (262, 594, 320, 62);
     gridF0Segment.setBounds (882, 406, 420, 28);
     gridWidthModeSegment.setBounds (882, 442, 420, 28);
+    gridModeSegment.setBounds (600, 600, 262, 28);
+    heardGridButton.setBounds (600, 640, 170, 28);
+    heardScoreLabel.setBounds (776, 640, 86, 28);
     // Notch width, Q and start harmonic in the lower row; the knobs the compact view shares in the upper one.
     detailKnobs[0].setBounds (882, 600, 104, 116);
     detailKnobs[1].setBounds (998, 600, 104, 116);
@@ -331,6 +346,45 @@ void VerimountClearweaverMasteringEditor::returnToOutput()
         delta->setValueNotifyingHost (0.0f);
         delta->endChangeGesture();
     }
+}
+
+void VerimountClearweaverMasteringEditor::showGridModeControls()
+{
+    const bool cutting = rawValue ("gridMode") < 0.5f;
+    for (auto* c :
+         std::initializer_list<juce::Component*> { &thresholdKnob, &maxCutKnob, &gridWidthModeSegment, &detailKnobs[0],
+                                                   &detailKnobs[1], &detailKnobs[3], &detailKnobs[4] })
+        if (c->isEnabled() != cutting)
+            c->setEnabled (cutting);
+}
+
+void VerimountClearweaverMasteringEditor::showHeardGrid()
+{
+    const auto reading = processorRef.gridListener.latest();
+    const bool heard = reading.heard >= 0 && reading.heard < static_cast<int> (vmcwm::analysis::gridCandidates.size());
+    const juce::String text =
+        heard ? juce::String ("HEARD ") + vmcwm::analysis::gridCandidates[static_cast<std::size_t> (reading.heard)].name
+              : juce::String ("no grid");
+    if (heardGridButton.getButtonText() != text)
+        heardGridButton.setButtonText (text);
+    const bool differs = heard && reading.heard != static_cast<int> (rawValue ("gridF0"));
+    if (heardGridButton.isEnabled() != differs)
+        heardGridButton.setEnabled (differs);
+    const auto score = reading.windows == 0 ? juce::String() : juce::String (reading.scoreDb, 1) + " dB";
+    if (heardScoreLabel.getText() != score)
+        heardScoreLabel.setText (score, juce::dontSendNotification);
+}
+
+void VerimountClearweaverMasteringEditor::useHeardGrid()
+{
+    const auto reading = processorRef.gridListener.latest();
+    auto* f0 = parameters.getParameter ("gridF0");
+    if (f0 == nullptr || reading.heard < 0 ||
+        reading.heard >= static_cast<int> (vmcwm::analysis::gridCandidates.size()))
+        return;
+    f0->beginChangeGesture();
+    f0->setValueNotifyingHost (f0->convertTo0to1 (static_cast<float> (reading.heard)));
+    f0->endChangeGesture();
 }
 
 float VerimountClearweaverMasteringEditor::rawValue (const char* parameterId) const

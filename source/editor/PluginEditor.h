@@ -102,6 +102,10 @@ private:
     };
 
     float rawValue (const char* parameterId) const;
+    // The controls that shape the cuts mean nothing while the grid subtracts: shown inactive then.
+    void showGridModeControls();
+    void showHeardGrid();
+    void useHeardGrid();
     void returnToOutput();
 
     VerimountClearweaverMasteringProcessor& processorRef;
@@ -133,6 +137,10 @@ private:
     vmui::Readout selectedBandReadout { "Selected band", 24.0f };
     vmui::ChoiceSegment gridF0Segment { parameters, "gridF0", { "344.53 Hz", "375.00 Hz", "86.13 Hz" } };
     vmui::ChoiceSegment gridWidthModeSegment { parameters, "gridWidthMode", {} };
+    vmui::ChoiceSegment gridModeSegment { parameters, "gridMode", {} };
+    // The grid heard in the input; a click sets Grid Fundamental to it where the two differ.
+    juce::TextButton heardGridButton { "no grid" };
+    juce::Label heardScoreLabel;
     std::array<vmui::Knob, 6> detailKnobs { vmui::Knob { parameters, "gridBandwidth", "Notch Width", "" },
                                             vmui::Knob { parameters, "gridQ", "Grid Q", "" },
                                             vmui::Knob { parameters, "gridStart", "Start Harmonic", "" },

@@ -19,6 +19,10 @@ struct DeClipSettings
     bool operator== (const DeClipSettings&) const = default;
 };
 
+// How the grid stage takes the comb out: peaking cuts on the harmonics, or each line estimated
+// and subtracted.
+inline constexpr std::int32_t gridModeCut = 0, gridModeSubtract = 1;
+
 struct GridSettings
 {
     bool gridOn = true;
@@ -30,7 +34,8 @@ struct GridSettings
     float gridThreshold = 4.0f; // dB
     float gridMaxCut = 12.0f;   // dB
     float gridSpeed = 1.0f;
-    float gridHold = 60.0f; // ms
+    float gridHold = 60.0f;    // ms
+    std::int32_t gridMode = 0; // gridModeCut or gridModeSubtract
 
     bool operator== (const GridSettings&) const = default;
 };

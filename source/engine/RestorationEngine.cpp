@@ -39,6 +39,7 @@ void RestorationEngine::prepare (double hostSampleRate, int)
 
     deClipper.prepare (sampleRate);
     grid.prepare (sampleRate);
+    subtractor.prepare (sampleRate);
     deEsser.prepare (sampleRate);
     lowPass.prepare (sampleRate);
     transformer.prepare (sampleRate);
@@ -54,6 +55,8 @@ void RestorationEngine::prepare (double hostSampleRate, int)
 
     // 250 ms one-pole rise of the cap factor.
     capRelease = static_cast<float> (1.0 - std::exp (-1.0 / (0.25 * sampleRate)));
+    // A change of grid mode crossfades over 20 ms.
+    modeFadeStep = static_cast<float> (1.0 / (0.02 * sampleRate));
 
     dryDelayLeft.assign (static_cast<std::size_t> (latencySamples), 0.0f);
     dryDelayRight.assign (static_cast<std::size_t> (latencySamples), 0.0f);
@@ -67,6 +70,7 @@ void RestorationEngine::reset() noexcept
 {
     deClipper.reset();
     grid.reset();
+    subtractor.reset();
     deEsser.reset();
     lowPass.reset();
     transformer.reset();
@@ -84,7 +88,14 @@ void RestorationEngine::reset() noexcept
     std::fill (dryDelayRight.begin(), dryDelayRight.end(), 0.0f);
     dryIndex = 0;
     capScale = 1.0f;
+    subtractMix = subtractTarget();
+    freshStart = true;
     meters = EngineMeters {};
+}
+
+float RestorationEngine::subtractTarget() const noexcept
+{
+    return settings.grid.gridOn && settings.grid.gridMode == gridModeSubtract ? 1.0f : 0.0f;
 }
 
 void RestorationEngine::setSettings (const EngineSettings& newSettings) noexcept
@@ -92,12 +103,16 @@ void RestorationEngine::setSettings (const EngineSettings& newSettings) noexcept
     const ScopedFloatEnvironment environment;
     settings = newSettings;
     applySettingsToStages();
+    // Settings given before the first frame are where the stream starts: no fade from elsewhere.
+    if (freshStart)
+        subtractMix = subtractTarget();
 }
 
 void RestorationEngine::applySettingsToStages() noexcept
 {
     deClipper.setSettings (settings.deClipper);
     grid.setSettings (settings.grid);
+    subtractor.setSettings (settings.grid);
     deEsser.setSettings (settings.deEsser);
     lowPass.setSettings (settings.lowPass);
     transformer.setSettings (settings.transformer);
@@ -112,6 +127,7 @@ void RestorationEngine::process (float* const* channels, int numFrames) noexcept
         return;
 
     const ScopedFloatEnvironment environment;
+    freshStart = false;
 
     // The trim is computed once per call, so a change lands in one step at a block boundary.
     outputGain = static_cast<float> (std::pow (10.0, static_cast<double> (settings.outputTrim) / 20.0));
@@ -131,36 +147,10 @@ void RestorationEngine::process (float* const* channels, int numFrames) noexcept
         float* right = channels[1] + start;
         auto& c = chunk;
 
-        for (int i = 0; i < n; ++i)
-        {
-            const auto j = static_cast<std::size_t> (i);
-            const float inL = finiteOrZero (left[i]);
-            const float inR = finiteOrZero (right[i]);
-            c.inL[j] = inL;
-            c.inR[j] = inR;
-
-            float wetL = inL, wetR = inR;
-            deClipper.process (wetL, wetR);
-
-            const auto d = static_cast<std::size_t> (dryIndex);
-            c.dryL[j] = dryDelayLeft[d];
-            c.dryR[j] = dryDelayRight[d];
-            dryDelayLeft[d] = inL;
-            dryDelayRight[d] = inR;
-            dryIndex = dryIndex + 1 == latencySamples ? 0 : dryIndex + 1;
-
-            if (! bypass)
-            {
-                const float scale = std::clamp (capScale, 0.0f, 1.0f);
-                grid.setCapScale (scale);
-                grid.process (wetL, wetR);
-                deEsser.setCapScale (scale);
-                deEsser.process (wetL, wetR);
-                updateCap (capLimit);
-            }
-            c.wetL[j] = wetL;
-            c.wetR[j] = wetR;
-        }
+        if (! bypass && (subtractMix > 0.0f || subtractTarget() > 0.0f))
+            runModeFrames (n, left, right, capLimit);
+        else
+            runCutFrames (n, left, right, capLimit, bypass);
 
         if (bypass)
             for (int i = 0; i < n; ++i)
@@ -202,11 +192,119 @@ void RestorationEngine::process (float* const* channels, int numFrames) noexcept
     publishMeters();
 }
 
-void RestorationEngine::updateCap (float capLimit) noexcept
+void RestorationEngine::runCutFrames (int n, const float* left, const float* right, float capLimit,
+                                      bool bypass) noexcept
+{
+    auto& c = chunk;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto j = static_cast<std::size_t> (i);
+        const float inL = finiteOrZero (left[i]);
+        const float inR = finiteOrZero (right[i]);
+        c.inL[j] = inL;
+        c.inR[j] = inR;
+
+        float wetL = inL, wetR = inR;
+        deClipper.process (wetL, wetR);
+
+        const auto d = static_cast<std::size_t> (dryIndex);
+        c.dryL[j] = dryDelayLeft[d];
+        c.dryR[j] = dryDelayRight[d];
+        dryDelayLeft[d] = inL;
+        dryDelayRight[d] = inR;
+        dryIndex = dryIndex + 1 == latencySamples ? 0 : dryIndex + 1;
+
+        if (! bypass)
+        {
+            const float scale = std::clamp (capScale, 0.0f, 1.0f);
+            grid.setCapScale (scale);
+            grid.process (wetL, wetR);
+            deEsser.setCapScale (scale);
+            deEsser.process (wetL, wetR);
+            updateCap (capLimit, grid.highCut);
+        }
+        c.wetL[j] = wetL;
+        c.wetR[j] = wetR;
+    }
+}
+
+void RestorationEngine::runModeFrames (int n, const float* left, const float* right, float capLimit) noexcept
+{
+    auto& c = chunk;
+
+    // The de-clipper and the dry delay depend on nothing later in the frame: all frames first.
+    for (int i = 0; i < n; ++i)
+    {
+        const auto j = static_cast<std::size_t> (i);
+        const float inL = finiteOrZero (left[i]);
+        const float inR = finiteOrZero (right[i]);
+        c.inL[j] = inL;
+        c.inR[j] = inR;
+        float wetL = inL, wetR = inR;
+        deClipper.process (wetL, wetR);
+        c.wetL[j] = wetL;
+        c.wetR[j] = wetR;
+
+        const auto d = static_cast<std::size_t> (dryIndex);
+        c.dryL[j] = dryDelayLeft[d];
+        c.dryR[j] = dryDelayRight[d];
+        dryDelayLeft[d] = inL;
+        dryDelayRight[d] = inR;
+        dryIndex = dryIndex + 1 == latencySamples ? 0 : dryIndex + 1;
+    }
+
+    // The subtraction is not under the cap (it takes out the comb, not the music's top): it runs
+    // over the whole chunk, and the cap then shares its budget between the de-esser and whatever
+    // the cuts still do during a crossfade.
+    std::copy_n (c.wetL.begin(), n, c.subL.begin());
+    std::copy_n (c.wetR.begin(), n, c.subR.begin());
+    subtractor.processBlock (c.subL.data(), c.subR.data(), n);
+
+    const float target = subtractTarget();
+    for (int i = 0; i < n; ++i)
+    {
+        const auto j = static_cast<std::size_t> (i);
+        if (subtractMix != target)
+        {
+            subtractMix = target > subtractMix ? std::min (target, subtractMix + modeFadeStep)
+                                               : std::max (target, subtractMix - modeFadeStep);
+            // The mode left behind starts afresh the next time it comes in: neither holds a picture of
+            // music long gone.
+            if (subtractMix == 1.0f)
+                grid.reset();
+            else if (subtractMix == 0.0f)
+                subtractor.reset();
+        }
+
+        const float scale = std::clamp (capScale, 0.0f, 1.0f);
+        float wetL = c.wetL[j], wetR = c.wetR[j];
+        float gridHighCut = 0.0f;
+        if (subtractMix < 1.0f)
+        {
+            grid.setCapScale (scale);
+            grid.process (wetL, wetR);
+            gridHighCut = grid.highCut * (1.0f - subtractMix);
+            wetL += (c.subL[j] - wetL) * subtractMix;
+            wetR += (c.subR[j] - wetR) * subtractMix;
+        }
+        else
+        {
+            wetL = c.subL[j];
+            wetR = c.subR[j];
+        }
+        deEsser.setCapScale (scale);
+        deEsser.process (wetL, wetR);
+        updateCap (capLimit, gridHighCut);
+        c.wetL[j] = wetL;
+        c.wetR[j] = wetR;
+    }
+}
+
+void RestorationEngine::updateCap (float capLimit, float gridHighCut) noexcept
 {
     // The grid's deepest high-band cut and the de-esser share capLimit dB: both are scaled by
     // one factor that falls at once and rises with 250 ms.
-    const float sum = deEsser.reductionDb + grid.highCut;
+    const float sum = deEsser.reductionDb + gridHighCut;
     const float ratio = sum > capLimit ? capLimit / sum : 1.0f;
 
     if (capScale > ratio)
@@ -236,15 +334,17 @@ void RestorationEngine::publishMeters() noexcept
     }
     else
     {
-        meters.gridHfReductionDb = grid.highCutShown;
+        meters.gridHfReductionDb = subtractMix < 0.5f ? grid.highCutShown : 0.0f;
         meters.deEsserReductionDb = deEsser.reductionDb * deEsser.appliedCapScale();
         meters.totalHfReductionDb = meters.gridHfReductionDb + meters.deEsserReductionDb;
     }
 
     meters.totalCapDb = settings.totalCap;
 
+    const bool subtracting = subtractMix >= 0.5f;
     for (std::int32_t i = 0; i < maxGridBands; ++i)
-        meters.bandReductionDb[static_cast<std::size_t> (i)] = grid.bandCut (i);
+        meters.bandReductionDb[static_cast<std::size_t> (i)] =
+            subtracting ? subtractor.bandSubtractedDb (i) : grid.bandCut (i);
 
     meters.bandCount = grid.bandCount;
     meters.gridFundamentalHz = static_cast<float> (grid.f0);

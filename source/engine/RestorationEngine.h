@@ -6,6 +6,7 @@
 #include "EngineMeters.h"
 #include "EngineSettings.h"
 #include "GridEq.h"
+#include "GridSubtractor.h"
 #include "HarmonicRestore.h"
 #include "MathsPath.h"
 #include "Metering.h"
@@ -60,6 +61,7 @@ public:
     // The stages, in chain order. Readable from outside (meters, tests); only the engine runs them.
     DeClipper deClipper;
     GridEq grid;
+    GridSubtractor subtractor; // the grid stage in Subtract mode
     DeEsser deEsser;
     NaturalLowPass lowPass;
     TransformerColour transformer;
@@ -74,7 +76,10 @@ public:
 private:
     bool levelMeters = true;
     void applySettingsToStages() noexcept;
-    void updateCap (float capLimit) noexcept;
+    void updateCap (float capLimit, float gridHighCut) noexcept;
+    // One chunk's frames up to the de-esser: in Cut mode (and in bypass), or with Subtract in or fading.
+    void runCutFrames (int n, const float* left, const float* right, float capLimit, bool bypass) noexcept;
+    void runModeFrames (int n, const float* left, const float* right, float capLimit) noexcept;
     void publishMeters() noexcept;
 
     EngineSettings settings;
@@ -87,6 +92,7 @@ private:
     struct Chunk
     {
         std::array<float, chunkFrames> inL {}, inR {}, dryL {}, dryR {}, wetL {}, wetR {}, delta {};
+        std::array<float, chunkFrames> subL {}, subR {}; // the grid stage's Subtract output
     };
     Chunk chunk;
 
@@ -98,6 +104,13 @@ private:
 
     float capScale = 1.0f;
     float capRelease = 0.0f;
+
+    // Share of the Subtract mode's output in the grid stage's: 0 Cut, 1 Subtract, in between for
+    // the crossfade that follows a change of mode.
+    float subtractMix = 0.0f;
+    float modeFadeStep = 0.0f;
+    bool freshStart = true; // nothing processed since the last reset
+    float subtractTarget() const noexcept;
     float outputGain = 1.0f;
 };
 

@@ -31,7 +31,7 @@ namespace
 
     std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParamDef& p)
     {
-        const juce::ParameterID id { p.id, 1 };
+        const juce::ParameterID id { p.id, p.version };
 
         switch (p.kind)
         {

@@ -5,7 +5,7 @@
 namespace vmcwm
 {
 
-// The 36 host parameters in table order, every ID with version hint 1.
+// The host parameters in table order, each ID with the version that added it as its hint.
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
 // presetName of 0..3, then "Custom": the entries of the preset choice and the preset box.

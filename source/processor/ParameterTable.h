@@ -98,6 +98,9 @@ struct ParamDef
     // Factory presets write and compare this parameter; settings within this distance of the
     // preset's value (in raw units) still count as the preset. Negative: not a preset parameter.
     float presetTolerance = notInPresets;
+    // The release that added the parameter: 1 for the first 36. A state saved before a parameter
+    // existed leaves it out, and it then takes its default, so the old state sounds as it did.
+    int version = 1;
 };
 
 constexpr ParamDef floatParam (const char* id, const char* name, float start, float end, float interval,
@@ -152,8 +155,14 @@ constexpr ParamDef choiceParam (const char* id, const char* name, std::initializ
 
 using ES = EngineSettings;
 
-// Declaration order = host order = order of an A/B slot's entries.
-inline constexpr std::array<ParamDef, 36> parameterTable {
+constexpr ParamDef since (int version, ParamDef p)
+{
+    p.version = version;
+    return p;
+}
+
+// Declaration order = host order = order of an A/B slot's entries. New parameters go at the end.
+inline constexpr std::array<ParamDef, 37> parameterTable {
     choiceParam ("preset", "Preset",
                  { "AI Stream Ready", "Suno Grid Clean", "Sibilance Focus", "Analog Master", "Custom" }, 0, {},
                  notInPresets),
@@ -221,6 +230,8 @@ inline constexpr std::array<ParamDef, 36> parameterTable {
                 bindFrame<Codec::Float, &ES::outputTrim>(), 0.11f),
     boolParam ("bypass", "Bypass", false, bindFrame<Codec::Bool, &ES::bypass>(), notInPresets),
     boolParam ("deltaListen", "Delta Listen", false, bindFrame<Codec::Bool, &ES::deltaListen>(), notInPresets),
+    since (2, choiceParam ("gridMode", "Grid Mode", { "Cut", "Subtract" }, 0,
+                           bind<Codec::Index, &ES::grid, &GridSettings::gridMode>(), notInPresets)),
 };
 
 inline constexpr int numParameters = static_cast<int> (parameterTable.size());
@@ -242,6 +253,13 @@ constexpr int paramIndex (const char* id) noexcept
         if (sameId (parameterTable[static_cast<std::size_t> (i)].id, id))
             return i;
     return -1;
+}
+
+// A parameter with a handful of steps, where a value between two of them means the nearer one:
+// choices, switches, and numbers counted in whole steps (Start Harmonic).
+constexpr bool isStepped (const ParamDef& p) noexcept
+{
+    return p.kind != ParamKind::Float || (p.interval > 0.0f && (p.end - p.start) / p.interval <= 100.0f);
 }
 
 inline constexpr int numFactoryPresets = 4;

@@ -30,12 +30,25 @@ VerimountClearweaverMasteringProcessor::VerimountClearweaverMasteringProcessor()
     bypassParameter = parameters.getParameter ("bypass");
     jassert (bypassParameter != nullptr);
 
+    for (std::size_t i = 0; i < vmcwm::parameterTable.size(); ++i)
+        if (vmcwm::isStepped (vmcwm::parameterTable[i]))
+            if (auto* p = parameters.getParameter (vmcwm::parameterTable[i].id))
+                p->addListener (this);
+
     // The latency is constant: hosts and validators that read it before prepareToPlay build their
     // delay compensation from this first report.
     setLatencySamples (vmcwm::RestorationEngine::latencySamples);
 }
 
-VerimountClearweaverMasteringProcessor::~VerimountClearweaverMasteringProcessor() { stopTimer(); }
+VerimountClearweaverMasteringProcessor::~VerimountClearweaverMasteringProcessor()
+{
+    stopTimer();
+    {
+        const std::lock_guard<std::mutex> waitForTheTick (tickRunning);
+    }
+    for (auto* p : getParameters())
+        p->removeListener (this);
+}
 
 const juce::String VerimountClearweaverMasteringProcessor::getName() const { return JucePlugin_Name; }
 
@@ -49,6 +62,7 @@ void VerimountClearweaverMasteringProcessor::prepareToPlay (double sampleRate, i
 {
     engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
     engine.setSettings (buildEngineSettings());
+    gridListener.prepare (sampleRate);
     setLatencySamples (vmcwm::RestorationEngine::latencySamples);
     publishMeters();
     startPresetTracking();
@@ -87,6 +101,7 @@ void VerimountClearweaverMasteringProcessor::runEngine (juce::AudioBuffer<float>
     if (settings.bypass)
         settings.outputTrim = 0.0f;
     engine.setSettings (settings);
+    gridListener.write (buffer.getReadPointer (0), buffer.getReadPointer (1), numSamples);
     engine.process (buffer.getArrayOfWritePointers(), numSamples);
     publishMeters();
 }
@@ -151,6 +166,23 @@ void VerimountClearweaverMasteringProcessor::setStateInformation (const void* da
     startPresetTracking();
 }
 
+void VerimountClearweaverMasteringProcessor::completeSlot (std::vector<vmcwm::SlotEntry>& slot) const
+{
+    // A slot saved before a parameter existed compares settings in which it had its default.
+    if (slot.empty())
+        return;
+    for (const auto& p : vmcwm::parameterTable)
+    {
+        if (p.version <= 1)
+            continue;
+        const bool present =
+            std::any_of (slot.begin(), slot.end(), [&p] (const vmcwm::SlotEntry& e) { return e.paramId == p.id; });
+        if (! present)
+            if (auto* ranged = parameters.getParameter (p.id))
+                slot.push_back ({ p.id, ranged->getDefaultValue() });
+    }
+}
+
 void VerimountClearweaverMasteringProcessor::applyState (vmcwm::SavedState& saved)
 {
     ++restoresInProgress;
@@ -159,7 +191,9 @@ void VerimountClearweaverMasteringProcessor::applyState (vmcwm::SavedState& save
     // replaceState passes over a parameter whose plain value already equals the saved one, whatever
     // its normalised value: a switch a host had set to 0.75 reads as on and would keep 0.75. Each
     // parameter gets the normalised value of its saved plain value, from the last child naming it,
-    // as replaceState reads them; a parameter the state leaves out keeps its value there too.
+    // as replaceState reads them; a parameter the state leaves out keeps its value there too, unless
+    // it is newer than the first release: the state was saved before it existed and it takes its
+    // default, so the state sounds as it did when it was saved.
     for (auto* p : getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
@@ -169,10 +203,13 @@ void VerimountClearweaverMasteringProcessor::applyState (vmcwm::SavedState& save
         for (const auto& c : saved.parameters)
             if (c.getProperty (idId).toString() == ranged->paramID)
                 child = c;
-        if (! child.isValid())
+        const auto index = vmcwm::paramIndex (ranged->paramID.toRawUTF8());
+        const bool newer = index >= 0 && vmcwm::parameterTable[static_cast<std::size_t> (index)].version > 1;
+        if (! child.isValid() && ! newer)
             continue;
-        const auto plain = child.hasProperty (valueId) ? static_cast<float> (child.getProperty (valueId))
-                                                       : ranged->convertFrom0to1 (ranged->getDefaultValue());
+        const auto plain = child.isValid() && child.hasProperty (valueId)
+                               ? static_cast<float> (child.getProperty (valueId))
+                               : ranged->convertFrom0to1 (ranged->getDefaultValue());
         const auto target = ranged->convertTo0to1 (plain);
         if (ranged->getValue() != target)
             ranged->setValueNotifyingHost (target);
@@ -187,6 +224,7 @@ void VerimountClearweaverMasteringProcessor::applyState (vmcwm::SavedState& save
             {
                 abSlots.valid[i] = saved.slotValid[i];
                 abSlots.slots[i] = std::move (saved.slots[i]);
+                completeSlot (abSlots.slots[i]);
             }
     }
     else
@@ -207,10 +245,53 @@ bool VerimountClearweaverMasteringProcessor::restoredSince (juce::uint32 restore
     return restoresInProgress.load() > 0 || restoreCount.load() != restores;
 }
 
+namespace
+{
+// The normalised value of the step nearest `value`.
+float nearestStep (const juce::RangedAudioParameter& p, float value)
+{
+    return p.convertTo0to1 (p.convertFrom0to1 (value));
+}
+} // namespace
+
+void VerimountClearweaverMasteringProcessor::parameterValueChanged (int parameterIndex, float newValue)
+{
+    // Table order is host order, so the index is the table's.
+    const auto& all = getParameters();
+    if (parameterIndex < 0 || parameterIndex >= vmcwm::numParameters || parameterIndex >= all.size())
+        return;
+    if (const auto* p = dynamic_cast<const juce::RangedAudioParameter*> (all.getUnchecked (parameterIndex)))
+        if (std::abs (nearestStep (*p, newValue) - newValue) > 1.0e-6f)
+            betweenSteps[static_cast<std::size_t> (parameterIndex)].store (true);
+}
+
+void VerimountClearweaverMasteringProcessor::reportSnappedValues()
+{
+    const auto& all = getParameters();
+    for (int i = 0; i < vmcwm::numParameters && i < all.size(); ++i)
+    {
+        if (! betweenSteps[static_cast<std::size_t> (i)].exchange (false))
+            continue;
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (all.getUnchecked (i));
+        if (p == nullptr)
+            continue;
+        // Sent even where the parameter already holds the step (a choice snaps as it is set): the
+        // host's copy is what is between steps.
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (nearestStep (*p, p->getValue()));
+        p->endChangeGesture();
+    }
+}
+
 void VerimountClearweaverMasteringProcessor::timerCallback()
 {
+    const std::lock_guard<std::mutex> tick (tickRunning);
+    gridListener.update();
+
     if (applyingPreset.load() || restoresInProgress.load() > 0)
         return;
+
+    reportSnappedValues();
 
     const auto restores = restoreCount.load();
     const auto* preset = rawValues[static_cast<std::size_t> (vmcwm::paramIndex ("preset"))];

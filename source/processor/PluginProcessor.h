@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ABSlots.h"
+#include "GridListener.h"
 #include "MeterMirror.h"
 #include "ParameterTable.h"
 #include "RestorationEngine.h"
@@ -9,13 +10,16 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 namespace vmcwm
 {
 struct SavedState;
 } // namespace vmcwm
 
-class VerimountClearweaverMasteringProcessor : public juce::AudioProcessor, public juce::Timer
+class VerimountClearweaverMasteringProcessor : public juce::AudioProcessor,
+                                               public juce::Timer,
+                                               private juce::AudioProcessorParameter::Listener
 {
 public:
     VerimountClearweaverMasteringProcessor();
@@ -54,10 +58,11 @@ public:
     // A state that does not read in full (see StateReader.h) changes nothing at all.
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    // Preset tracking, every 33 ms on the message thread. The timer starts with the first
-    // prepareToPlay, createEditor or setStateInformation, when the host has finished building the
-    // plug-in: started in the constructor it wrote parameters (and so called into the host) from
-    // JUCE's message thread while the host was still setting the instance up on its own thread.
+    // Preset tracking, the grid listener's analysis and stepped values told back to the host, every
+    // 33 ms on the message thread. The timer starts with the first prepareToPlay, createEditor or
+    // setStateInformation, when the host has finished building the plug-in: started in the
+    // constructor it wrote parameters (and so called into the host) from JUCE's message thread while
+    // the host was still setting the instance up on its own thread.
     void timerCallback() override;
 
     // A complete record of the current raw parameter values; allocation-free.
@@ -72,6 +77,8 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
     vmcwm::RestorationEngine engine;
+    // Which grid the input carries, heard as it plays (drained by the timer, read by the editor).
+    vmcwm::analysis::GridListener gridListener;
     vmcwm::MeterMirror meterMirror;
     vmcwm::ABSlots abSlots;
     // Shared by the editor (message thread) and state calls (the host's thread).
@@ -84,13 +91,27 @@ private:
     void runEngine (juce::AudioBuffer<float>& buffer, bool hostBypass) noexcept;
     void startPresetTracking();
     void applyState (vmcwm::SavedState& state);
+    void completeSlot (std::vector<vmcwm::SlotEntry>& slot) const;
     // Writes preset `index` unless a state restore begins; `restores` is restoreCount when the
     // tracker decided to write it.
     void writePreset (int index, juce::uint32 restores);
     bool restoredSince (juce::uint32 restores) const noexcept;
 
+    // A host may set a stepped parameter (a choice, a switch, Start Harmonic) between its steps: the
+    // parameter takes the nearest step, but the host would keep showing, and saving in its project,
+    // the value it set, while a state saved and restored brings back the step. Such a value is marked
+    // on whatever thread it arrives and told back to the host as its step on the next timer tick.
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+    void reportSnappedValues();
+    std::array<std::atomic<bool>, vmcwm::numParameters> betweenSteps {};
+
     juce::AudioProcessorParameter* bypassParameter = nullptr;
     std::atomic<bool> presetTrackingStarted { false };
+    // Held through each timer tick: the destructor waits on it for a tick already under way on
+    // JUCE's message thread (a thread of its own in hosts without an editor open), which stopTimer
+    // alone does not.
+    std::mutex tickRunning;
     // On Linux hosts JUCE's message thread is a thread of its own until an editor is attached, so a
     // tracker tick can meet a restore made on the host's thread: a tick decides only while no restore
     // is under way, and stops before its next write once one has begun or finished since it looked.

@@ -2,6 +2,7 @@
 // view that the processor remembers and saves.
 
 #include "EditorTestSupport.h"
+#include "SyntheticMusic.h"
 
 using namespace vmcwm::test;
 using Editor = VerimountClearweaverMasteringEditor;
@@ -31,7 +32,8 @@ const Placement controlTable[] = {
     { "detailKnobs[3]", { 882, 480, 104, 116 }, true },      { "detailKnobs[4]", { 998, 480, 104, 116 }, true },
     { "detailKnobs[5]", { 1114, 480, 104, 116 }, true },     { "moduleTabs[0]", { 262, 694, 138, 30 }, true },
     { "moduleTabs[1]", { 408, 694, 138, 30 }, true },        { "moduleTabs[2]", { 554, 694, 138, 30 }, true },
-    { "moduleTabs[3]", { 700, 694, 138, 30 }, true },
+    { "moduleTabs[3]", { 700, 694, 138, 30 }, true },        { "gridModeSegment", { 600, 600, 262, 28 }, true },
+    { "heardGridButton", { 600, 640, 170, 28 }, true },      { "heardScoreLabel", { 776, 640, 86, 28 }, true },
 };
 
 // Each module page's controls, as (list, index, parameter) in the page's own lists.
@@ -193,6 +195,26 @@ TEST_F (EditorLayout, ControlsBindTheirParametersWithTheirTexts)
     auto& widthMode = find<vmui::ChoiceSegment> ("gridWidthModeSegment");
     ASSERT_EQ (widthMode.getNumButtons(), 2);
     EXPECT_EQ (widthMode.getButton (1).getButtonText(), "FIXED Q");
+    auto& gridMode = find<vmui::ChoiceSegment> ("gridModeSegment");
+    ASSERT_EQ (gridMode.getNumButtons(), 2);
+    EXPECT_EQ (gridMode.getButton (1).getButtonText(), "SUBTRACT");
+}
+
+TEST_F (EditorLayout, CutControlsAreInactiveWhileTheGridSubtracts)
+{
+    const char* cutOnly[] = { "thresholdKnob",  "maxCutKnob",     "gridWidthModeSegment", "detailKnobs[0]",
+                              "detailKnobs[1]", "detailKnobs[3]", "detailKnobs[4]" };
+    const char* always[] = { "gridF0Segment", "gridModeSegment", "detailKnobs[2]", "detailKnobs[5]", "totalCapKnob" };
+    for (const float mode : { 1.0f, 0.0f, 1.0f, 0.0f })
+    {
+        SCOPED_TRACE (mode);
+        setPlain ("gridMode", mode);
+        editor->timerCallback();
+        for (const auto* id : cutOnly)
+            EXPECT_EQ (find<juce::Component> (id).isEnabled(), mode < 0.5f) << id;
+        for (const auto* id : always)
+            EXPECT_TRUE (find<juce::Component> (id).isEnabled()) << id;
+    }
 }
 
 TEST_F (EditorLayout, TooltipsOfTheEditorsOwnControls)
@@ -224,16 +246,17 @@ TEST_F (EditorLayout, ChildrenInConstructionOrder)
         if (child->getComponentID().isNotEmpty())
             ids.add (child->getComponentID());
 
-    juce::StringArray expected { "brandPanel",          "topBar",
-                                 "thresholdKnob",       "maxCutKnob",
-                                 "totalCapKnob",        "gridHfReadout",
-                                 "deEsserHfReadout",    "totalHfReadout",
-                                 "attenuationMeter",    "deClipToggle",
-                                 "deltaToggle",         "returnToOutputButton",
-                                 "restoreToggle",       "restoreAmountKnob",
-                                 "purityReadout",       "bandGraph",
-                                 "selectedBandReadout", "gridF0Segment",
-                                 "gridWidthModeSegment" };
+    juce::StringArray expected { "brandPanel",           "topBar",
+                                 "thresholdKnob",        "maxCutKnob",
+                                 "totalCapKnob",         "gridHfReadout",
+                                 "deEsserHfReadout",     "totalHfReadout",
+                                 "attenuationMeter",     "deClipToggle",
+                                 "deltaToggle",          "returnToOutputButton",
+                                 "restoreToggle",        "restoreAmountKnob",
+                                 "purityReadout",        "bandGraph",
+                                 "selectedBandReadout",  "gridF0Segment",
+                                 "gridWidthModeSegment", "gridModeSegment",
+                                 "heardGridButton",      "heardScoreLabel" };
     for (int i = 0; i < 6; ++i)
         expected.add ("detailKnobs[" + juce::String (i) + "]");
     for (int i = 0; i < 4; ++i)
@@ -393,4 +416,40 @@ TEST_F (EditorLayout, StateRestoredWhileOpenSwitchesTheViewOnTheNextTick)
     EXPECT_TRUE (editor->isExpanded());
     EXPECT_EQ (editor->getWidth(), 1340);
     EXPECT_EQ (topBar().detail.getButtonText(), "COMPACT");
+}
+
+// The grid heard in the input: shown once a window of music has been heard, and one click sets Grid
+// Fundamental to it; where the two agree there is nothing to click.
+TEST_F (EditorLayout, HeardGridIsShownAndOneClickChoosesIt)
+{
+    editor->setExpanded (true);
+    auto& heard = find<juce::TextButton> ("heardGridButton");
+    editor->timerCallback();
+    EXPECT_EQ (heard.getButtonText(), "no grid");
+    EXPECT_FALSE (heard.isEnabled());
+
+    vmcwm::test::MusicOptions music;
+    music.sampleRate = 48000.0;
+    music.seconds = 6.5;
+    vmcwm::test::CombOptions comb;
+    comb.f0 = 375.0;
+    const auto m = vmcwm::test::musicWithComb (music, comb).mixed;
+    processor.gridListener.prepare (48000.0);
+    for (std::size_t pos = 0; pos + 512 <= m.frames(); pos += 512)
+    {
+        processor.gridListener.write (m.left.data() + pos, m.right.data() + pos, 512);
+        if (pos % 8192 == 0)
+            processor.gridListener.update();
+    }
+    processor.gridListener.update();
+    editor->timerCallback();
+    EXPECT_EQ (heard.getButtonText(), "HEARD 375 Hz");
+    EXPECT_TRUE (find<juce::Label> ("heardScoreLabel").getText().endsWith (" dB"));
+    ASSERT_TRUE (heard.isEnabled());
+    EXPECT_EQ (plain ("gridF0"), 0.0f);
+
+    click (heard);
+    EXPECT_EQ (plain ("gridF0"), 1.0f);
+    editor->timerCallback();
+    EXPECT_FALSE (heard.isEnabled());
 }

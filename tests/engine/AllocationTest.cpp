@@ -46,10 +46,12 @@ TEST (AudioThread, ProcessingNeverAllocates)
         counting = true;
         while (pos + 512 <= input.size())
         {
-            // Relayouts, the grid switched off and on, bypass and delta: all between blocks.
+            // Relayouts, the grid switched off and on and between its modes, bypass and delta: all
+            // between blocks.
             settings.grid.gridF0 = (block / 40) % 3;
             settings.grid.gridFixedBandwidth = (block / 25) % 2 == 0;
             settings.grid.gridOn = block % 97 != 0;
+            settings.grid.gridMode = (block / 60) % 2 == 0 ? gridModeCut : gridModeSubtract;
             settings.bypass = block % 53 == 0;
             settings.deltaListen = block % 31 == 0;
             engine.setSettings (settings);

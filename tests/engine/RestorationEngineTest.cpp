@@ -35,6 +35,14 @@ void expectDelayedBy128 (const Stereo& in, const Stereo& out, float gain = 1.0f)
     }
 }
 
+// The defaults with the grid subtracting instead of cutting.
+EngineSettings subtracting()
+{
+    EngineSettings settings;
+    settings.grid.gridMode = gridModeSubtract;
+    return settings;
+}
+
 } // namespace
 
 TEST (EngineFrame, EveryStageOffIsAnExactDelayAtEveryRate)
@@ -119,7 +127,7 @@ TEST (EngineFrame, ZeroLengthOrNullCallChangesNothing)
 TEST (EngineFrame, AnyBlockPartitionGivesIdenticalOutput)
 {
     const auto in = testSignal (20000);
-    for (const auto& settings : { EngineSettings {}, allStagesOff() })
+    for (const auto& settings : { EngineSettings {}, allStagesOff(), subtracting() })
     {
         auto whole = preparedEngine (settings);
         const auto reference = render (whole, in, static_cast<int> (in.size()));
@@ -142,7 +150,7 @@ TEST (EngineFrame, AnyBlockPartitionGivesIdenticalOutput)
 
 TEST (EngineFrame, NonFiniteInputEntersAsZeroAndTheChainRecovers)
 {
-    for (const auto& settings : { EngineSettings {}, allStagesOff() })
+    for (const auto& settings : { EngineSettings {}, allStagesOff(), subtracting() })
     {
         auto engine = preparedEngine (settings);
         auto in = testSignal (6000);
@@ -172,19 +180,22 @@ TEST (EngineFrame, NonFiniteInputEntersAsZeroAndTheChainRecovers)
 
 TEST (EngineFrame, ResetEqualsAFreshInstance)
 {
-    EngineSettings settings;
-    settings.outputTrim = 3.0f;
-    auto used = preparedEngine (settings);
-    render (used, testSignal (5000, 48000.0, 3));
-    used.reset();
-    auto fresh = preparedEngine (settings);
+    for (auto settings : { EngineSettings {}, subtracting() })
+    {
+        SCOPED_TRACE (settings.grid.gridMode);
+        settings.outputTrim = 3.0f;
+        auto used = preparedEngine (settings);
+        render (used, testSignal (5000, 48000.0, 3));
+        used.reset();
+        auto fresh = preparedEngine (settings);
 
-    EXPECT_EQ (used.getMeters(), fresh.getMeters());
-    const auto in = testSignal (3000, 48000.0, 4);
-    const auto a = render (used, in);
-    const auto b = render (fresh, in);
-    EXPECT_EQ (a.left, b.left);
-    EXPECT_EQ (a.right, b.right);
+        EXPECT_EQ (used.getMeters(), fresh.getMeters());
+        const auto in = testSignal (3000, 48000.0, 4);
+        const auto a = render (used, in);
+        const auto b = render (fresh, in);
+        EXPECT_EQ (a.left, b.left);
+        EXPECT_EQ (a.right, b.right);
+    }
 }
 
 TEST (EngineFrame, RatesBelow8000HzRunAt8000)
@@ -257,8 +268,8 @@ TEST (EngineFrame, DeClipperDeltaIsZeroExceptOnRepairedRunsAndNeverMovesTheAudio
 
     Stereo in { std::vector<float> (38 * 256), std::vector<float> (38 * 256) };
     for (std::size_t n = 0; n < in.size(); ++n)
-        in.left[n] = in.right[n] =
-            std::clamp (static_cast<float> (1.2 * std::sin (2.0 * std::numbers::pi * 1000.0 * n / 48000.0)), -0.98f, 0.98f);
+        in.left[n] = in.right[n] = std::clamp (
+            static_cast<float> (1.2 * std::sin (2.0 * std::numbers::pi * 1000.0 * n / 48000.0)), -0.98f, 0.98f);
 
     Stereo out = in;
     int nonZero = 0;

@@ -61,6 +61,7 @@ const char* const expectedParameterNames[] = {
     "Output Trim",
     "Bypass",
     "Delta Listen",
+    "Grid Mode",
 };
 
 class HostedPlugin : public testing::Test
@@ -208,8 +209,8 @@ TEST_F (HostedPlugin, ParameterListLatencyAndAudio)
 
     // Ours alone: the plug-in offers its own Bypass as the host's, so the wrapper adds none.
     const auto& params = plugin->getParameters();
-    ASSERT_EQ (params.size(), 36);
-    for (int i = 0; i < 36; ++i)
+    ASSERT_EQ (params.size(), 37);
+    for (int i = 0; i < 37; ++i)
         EXPECT_EQ (params[i]->getName (100), expectedParameterNames[i]) << i;
     EXPECT_EQ (plugin->getBypassParameter(), params[34]);
 
@@ -312,6 +313,52 @@ TEST_F (HostedPlugin, StateRoundTripThroughTheHost)
     EXPECT_EQ (parameterNamed (*restored, "Grid Threshold")->getCurrentValueAsText(), "10.0 dB");
 }
 
+// A host may set any parameter anywhere in 0..1, choices and switches between their steps too.
+// Whatever it set, what it reads before saving is what it reads after restoring that save: each
+// parameter set at random, the saved state restored, the parameter read again, as validators
+// check. Stepped parameters read their step exactly; continuous ones within their resolution.
+TEST_F (HostedPlugin, ValuesReadBeforeSavingAreTheValuesReadAfterRestoring)
+{
+    for (const unsigned seed : { 0x7e57ab1u, 1u, 2u, 3u })
+    {
+        SCOPED_TRACE (seed);
+        auto plugin = createInstance();
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_TRUE (
+            plugin->setBusesLayout ({ { juce::AudioChannelSet::stereo() }, { juce::AudioChannelSet::stereo() } }));
+        plugin->prepareToPlay (sampleRate, blockSize);
+        std::mt19937 rng (seed);
+        std::uniform_real_distribution<float> uniform (0.0f, 1.0f);
+        const auto& params = plugin->getParameters();
+        auto* bypass = plugin->getBypassParameter();
+        for (auto* p : params)
+            if (p != bypass)
+                p->setValue (uniform (rng));
+        pumpMessages ([] { return false; }, 300);
+
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        std::vector<float> before;
+        for (auto* p : params)
+            before.push_back (p->getValue());
+
+        for (int i = 0; i < params.size(); ++i)
+        {
+            auto* p = params[i];
+            if (p == bypass)
+                continue;
+            p->setValue (uniform (rng));
+            plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+            const auto was = before[static_cast<std::size_t> (i)];
+            if (p->isDiscrete() || p->getNumSteps() <= 101)
+                EXPECT_EQ (p->getValue(), was) << p->getName (100);
+            else
+                EXPECT_NEAR (p->getValue(), was, 0.01f) << p->getName (100);
+        }
+        plugin->releaseResources();
+    }
+}
+
 #if defined(VMCWM_HOST_TEST_DATA_DIR)
 
 // Saved through this host by the build whose VST3 wrapper added a Bypass of its own after our 36
@@ -332,11 +379,13 @@ TEST_F (HostedPlugin, LoadsAStateSavedWhileTheWrapperAddedItsOwnBypass)
     plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
     pumpMessages ([] { return false; }, 100);
 
+    // Grid Mode came later: the state, saved before it, loads in the mode every state had then.
     juce::StringArray now;
     now.addLines (parameterListing (*plugin).trimEnd());
-    ASSERT_EQ (now.size(), 36);
-    for (int i = 0; i < now.size(); ++i)
+    ASSERT_EQ (now.size(), 37);
+    for (int i = 0; i < 36; ++i)
         EXPECT_EQ (now[i], then[i]);
+    EXPECT_TRUE (now[36].startsWith ("36\tGrid Mode\t0\tCut")) << now[36];
 }
 
 #endif
@@ -383,11 +432,17 @@ TEST_F (HostedPlugin, WritesItsOutputAndStateForTheWindowsBuild)
     const auto output = renderThrough (*plugin, input);
     for (auto x : output)
         ASSERT_TRUE (std::isfinite (x));
+    // The same with the grid subtracting.
+    parameterNamed (*plugin, "Grid Mode")->setValueNotifyingHost (1.0f);
+    const auto subtracted = renderThrough (*plugin, input);
+    EXPECT_NE (subtracted, output);
 
     const juce::File dir (VMCWM_HOST_REFERENCE_WRITE_DIR);
     ASSERT_TRUE (dir.createDirectory());
     EXPECT_TRUE (dir.getChildFile ("input.f32").replaceWithData (input.data(), input.size() * sizeof (float)));
     EXPECT_TRUE (dir.getChildFile ("output.f32").replaceWithData (output.data(), output.size() * sizeof (float)));
+    EXPECT_TRUE (dir.getChildFile ("output-subtract.f32")
+                     .replaceWithData (subtracted.data(), subtracted.size() * sizeof (float)));
     EXPECT_TRUE (dir.getChildFile ("state.bin").replaceWithData (state.getData(), state.getSize()));
     EXPECT_TRUE (dir.getChildFile ("parameters.txt").replaceWithText (listing));
 }
@@ -425,7 +480,7 @@ TEST_F (MatchesTheLinuxBuild, SameParametersAndOutputWithinFloatRounding)
     juce::StringArray expected, actual;
     expected.addLines (reference.getChildFile ("parameters.txt").loadFileAsString().trimEnd());
     actual.addLines (parameterListing (*plugin).trimEnd());
-    ASSERT_EQ (actual.size(), 36);
+    ASSERT_EQ (actual.size(), 37);
     ASSERT_EQ (actual.size(), expected.size());
     for (int i = 0; i < actual.size(); ++i)
         EXPECT_EQ (actual[i], expected[i]);
@@ -438,23 +493,36 @@ TEST_F (MatchesTheLinuxBuild, SameParametersAndOutputWithinFloatRounding)
     ASSERT_EQ (input.size(), static_cast<std::size_t> (2 * referenceBlocks * blockSize));
     ASSERT_EQ (linuxOutput.size(), input.size());
 
-    // The golden table's tolerance: the two builds' maths libraries round differently.
-    const auto output = renderThrough (*plugin, input);
-    float worst = 0.0f;
-    std::size_t worstAt = 0;
-    for (std::size_t i = 0; i < output.size(); ++i)
+    // The golden table's tolerance: the two builds' maths libraries round differently. Both grid
+    // modes: Cut, then the same settings subtracting.
+    juce::MemoryBlock subtractBytes;
+    ASSERT_TRUE (reference.getChildFile ("output-subtract.f32").loadFileAsData (subtractBytes));
+    const std::pair<const char*, std::vector<float>> modes[] = { { "cut", linuxOutput },
+                                                                 { "subtract", bytesToFloats (subtractBytes) } };
+    for (std::size_t m = 0; m < 2; ++m)
     {
-        ASSERT_TRUE (std::isfinite (output[i])) << "sample " << i;
-        const auto d = std::abs (output[i] - linuxOutput[i]);
-        if (d > worst)
+        const auto& [mode, expected] = modes[m];
+        SCOPED_TRACE (mode);
+        ASSERT_EQ (expected.size(), input.size());
+        parameterNamed (*plugin, "Grid Mode")->setValueNotifyingHost (static_cast<float> (m));
+        const auto output = renderThrough (*plugin, input);
+        float worst = 0.0f;
+        std::size_t worstAt = 0;
+        for (std::size_t i = 0; i < output.size(); ++i)
         {
-            worst = d;
-            worstAt = i;
+            ASSERT_TRUE (std::isfinite (output[i])) << "sample " << i;
+            const auto d = std::abs (output[i] - expected[i]);
+            if (d > worst)
+            {
+                worst = d;
+                worstAt = i;
+            }
         }
+        std::cout << mode << ": largest difference from the Linux build: " << worst << " at sample " << worstAt
+                  << std::endl;
+        EXPECT_LE (worst, 1.0e-4f) << "frame " << worstAt / 2 << ", channel " << worstAt % 2;
+        EXPECT_GT (juce::FloatVectorOperations::findMaximum (output.data(), static_cast<int> (output.size())), 0.05f);
     }
-    std::cout << "largest difference from the Linux build: " << worst << " at sample " << worstAt << std::endl;
-    EXPECT_LE (worst, 1.0e-4f) << "frame " << worstAt / 2 << ", channel " << worstAt % 2;
-    EXPECT_GT (juce::FloatVectorOperations::findMaximum (output.data(), static_cast<int> (output.size())), 0.05f);
 }
 
 TEST_F (MatchesTheLinuxBuild, LoadsAStateTheLinuxBuildSaved)

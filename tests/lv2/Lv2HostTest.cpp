@@ -42,6 +42,7 @@ constexpr Setting tuned[] = {
     { "tapeSpeed", 1.0f, "30 IPS" },  { "eqLowGain", 3.0f, "3" },
     { "eqHighGain", -2.5f, "-2.5" },  { "restoreOn", 1.0f, "on" },
     { "restoreAmount", 60.0f, "60" }, { "outputTrim", -1.5f, "-1.5" },
+    { "gridMode", 1.0f, "Subtract" },
 };
 
 test::Stereo programme() { return test::testSignal (static_cast<std::size_t> (2 * sampleRate), sampleRate, 7); }
@@ -211,7 +212,7 @@ TEST (Lv2Host, StateSavedThroughLilvAndRestoredIntoAFreshInstanceGivesTheSamePar
         saved = parametersInState (original.saveState());
         session = original.saveLilvState();
     }
-    ASSERT_EQ (saved.size(), 36u);
+    ASSERT_EQ (saved.size(), static_cast<std::size_t> (numParameters));
     for (const auto& s : tuned)
         EXPECT_EQ (saved[s.id], s.plain) << s.id;
     ASSERT_NE (session.find ("StateString"), std::string::npos) << session;

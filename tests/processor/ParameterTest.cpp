@@ -54,6 +54,7 @@ const ExpectedParameter expectedParameters[] = {
     { "outputTrim", "float", 0 },
     { "bypass", "bool", 0 },
     { "deltaListen", "bool", 0 },
+    { "gridMode", "choice", 0 },
 };
 
 const char* typeOf (juce::AudioProcessorParameter* p)
@@ -73,7 +74,7 @@ TEST (Parameters, OrderIdsVersionHintsTypesAndDefaults)
 {
     VerimountClearweaverMasteringProcessor processor;
     const auto& params = processor.getParameters();
-    ASSERT_EQ (params.size(), 36);
+    ASSERT_EQ (params.size(), 37);
 
     for (int i = 0; i < params.size(); ++i)
     {
@@ -82,7 +83,7 @@ TEST (Parameters, OrderIdsVersionHintsTypesAndDefaults)
         ASSERT_NE (p, nullptr);
         SCOPED_TRACE (expected.id);
         EXPECT_EQ (p->getParameterID(), expected.id);
-        EXPECT_EQ (p->getVersionHint(), 1);
+        EXPECT_EQ (p->getVersionHint(), i < 36 ? 1 : 2); // the first release's 36, then those added since
         EXPECT_STREQ (typeOf (p), expected.type);
         EXPECT_TRUE (p->isAutomatable());
         EXPECT_FALSE (p->isMetaParameter());

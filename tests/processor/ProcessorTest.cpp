@@ -202,7 +202,7 @@ TEST (Processor, HostBypassIsOurBypassAndBothGiveTheDelayedInputWhateverTheTrim)
     // through processBlockBypassed instead must hear the same.
     VerimountClearweaverMasteringProcessor processor;
     EXPECT_EQ (processor.getBypassParameter(), processor.parameters.getParameter ("bypass"));
-    EXPECT_EQ (processor.getParameters().size(), 36);
+    EXPECT_EQ (processor.getParameters().size(), 37);
 
     const auto in = test::testSignal (1500);
     juce::MidiBuffer midi;

@@ -149,9 +149,9 @@ TEST (State, ByteLayoutOfADefaultInstance)
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("PARAMETERS"));
     EXPECT_EQ (xml->getStringAttribute ("uiExpanded"), "0");
-    ASSERT_EQ (xml->getNumChildElements(), 37);
+    ASSERT_EQ (xml->getNumChildElements(), 38);
     juce::StringArray ids; // in whatever order the parameter tree keeps them
-    for (int i = 0; i < 36; ++i)
+    for (int i = 0; i < 37; ++i)
     {
         const auto* param = xml->getChildElement (i);
         EXPECT_TRUE (param->hasTagName ("PARAM"));
@@ -161,7 +161,7 @@ TEST (State, ByteLayoutOfADefaultInstance)
         EXPECT_TRUE (ids.contains (def.id)) << def.id;
     EXPECT_EQ (xml->getChildByAttribute ("id", "gridThreshold")->getDoubleAttribute ("value"), 4.0);
 
-    const auto* ab = xml->getChildElement (36);
+    const auto* ab = xml->getChildElement (37);
     ASSERT_TRUE (ab->hasTagName ("AB"));
     EXPECT_EQ (ab->getIntAttribute ("active", -1), 0);
     ASSERT_EQ (ab->getNumChildElements(), 2);
@@ -170,7 +170,7 @@ TEST (State, ByteLayoutOfADefaultInstance)
     EXPECT_TRUE (a->hasTagName ("SLOT") && b->hasTagName ("SLOT"));
     EXPECT_EQ (a->getIntAttribute ("index", -1), 0);
     EXPECT_TRUE (a->getBoolAttribute ("valid"));
-    ASSERT_EQ (a->getNumAttributes(), 2 + 35);
+    ASSERT_EQ (a->getNumAttributes(), 2 + 36);
     int entry = 0;
     for (const auto& def : parameterTable)
     {
@@ -231,7 +231,31 @@ TEST (State, StateWithoutSlotsSelectsAAndCapturesIt)
     EXPECT_FALSE (restored.abSlots.valid[1]);
     EXPECT_FLOAT_EQ (raw (restored, "deEssFreq"), 8123.0f);
     EXPECT_FALSE (restored.uiExpanded);
-    EXPECT_EQ (restored.abSlots.slots[0].size(), 35u);
+    EXPECT_EQ (restored.abSlots.slots[0].size(), 36u);
+}
+
+// Grid Mode came after the first release: a state saved before it (no such parameter in it) loads
+// in Cut, the mode every state had then, whatever the instance was set to; one that has it keeps it.
+TEST (State, AStateFromBeforeGridModeLoadsInCut)
+{
+    VerimountClearweaverMasteringProcessor original;
+    makeInteresting (original);
+    auto tree = original.parameters.copyState();
+    tree.removeChild (tree.getChildWithProperty ("id", "gridMode"), nullptr);
+    juce::MemoryBlock old;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), old);
+
+    VerimountClearweaverMasteringProcessor restored;
+    restored.setParameterPlain ("gridMode", 1.0f);
+    restore (restored, old);
+    EXPECT_EQ (raw (restored, "gridMode"), 0.0f);
+    EXPECT_FLOAT_EQ (raw (restored, "deEssFreq"), 8123.0f);
+    EXPECT_EQ (restored.buildEngineSettings().grid.gridMode, gridModeCut);
+
+    original.setParameterPlain ("gridMode", 1.0f);
+    restored.setParameterPlain ("gridMode", 0.0f);
+    restore (restored, saved (original));
+    EXPECT_EQ (raw (restored, "gridMode"), 1.0f);
 }
 
 TEST (State, MalformedBlocksChangeNothing)
@@ -314,8 +338,11 @@ TEST (State, SlotDetailsOnRestore)
     juce::AudioProcessor::copyXmlToBinary (*xml, block);
 
     restore (processor, block);
-    ASSERT_EQ (processor.abSlots.slots[1].size(), 3u);
+    // A slot saved before Grid Mode existed compares settings in which it was Cut.
+    ASSERT_EQ (processor.abSlots.slots[1].size(), 4u);
     EXPECT_EQ (processor.abSlots.slots[1][0].paramId, "noSuchParameter");
+    EXPECT_EQ (processor.abSlots.slots[1][3].paramId, "gridMode");
+    EXPECT_EQ (processor.abSlots.slots[1][3].value, 0.0f);
 
     processor.abSlots.select (1, processor.parameters);
     EXPECT_FLOAT_EQ (raw (processor, "gridQ"), 40.0f); // from the first, overridden slot: not applied
@@ -350,9 +377,9 @@ TEST (ABSlots, CompareTwoSettings)
     EXPECT_EQ (processor.abSlots.active, 1);
     EXPECT_TRUE (processor.abSlots.valid[0] && processor.abSlots.valid[1]);
     EXPECT_EQ (Snapshot (processor).values, fresh.values);
-    ASSERT_EQ (processor.abSlots.slots[0].size(), 35u);
+    ASSERT_EQ (processor.abSlots.slots[0].size(), 36u);
     EXPECT_EQ (processor.abSlots.slots[0].front().paramId, "preset");
-    EXPECT_EQ (processor.abSlots.slots[0].back().paramId, "deltaListen");
+    EXPECT_EQ (processor.abSlots.slots[0].back().paramId, "gridMode");
 
     // Change two parameters and bypass on B, then back to A: one gesture per changed parameter,
     // bypass stays where it is.

@@ -52,9 +52,9 @@ void encodeMp3 (const juce::File& wav, const juce::File& mp3)
 void encodeOgg (const juce::File& wav, const juce::File& ogg)
 {
     juce::ChildProcess ffmpeg;
-    ASSERT_TRUE (ffmpeg.start (juce::StringArray { "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i",
-                                                   wav.getFullPathName(), "-c:a", "libvorbis", "-b:a", "192k",
-                                                   ogg.getFullPathName() }))
+    ASSERT_TRUE (
+        ffmpeg.start (juce::StringArray { "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav.getFullPathName(),
+                                          "-c:a", "libvorbis", "-b:a", "192k", ogg.getFullPathName() }))
         << "ffmpeg is not installed (scripts/setup.sh installs it)";
     ffmpeg.readAllProcessOutput();
     ASSERT_EQ (ffmpeg.getExitCode(), 0u);
@@ -181,6 +181,31 @@ TEST_F (GridEndToEnd, AutoTunesTheGridStageToTheFileOrSwitchesItOff)
     for (const auto& band : *clean["bands"].getArray())
         EXPECT_EQ (static_cast<double> (band["maxCutDb"]), 0.0) << run.output;
     EXPECT_TRUE (run.output.contains ("no grid found: grid stage off")) << run.output;
+}
+
+// The grid stage's mode is a parameter like any: --set gridMode=Subtract takes the comb down to the
+// music's level where Cut leaves it standing, and the report shows it.
+TEST_F (GridEndToEnd, SubtractModeTakesTheCombDownFurtherThanCut)
+{
+    writeMusic (file ("combed.wav"), 44100.0, grid344, CombModel::steadyLines, 6.0, 3, 24);
+    double after[2] = {}, before[2] = {};
+    const char* modes[] = { "Cut", "Subtract" };
+    for (int m = 0; m < 2; ++m)
+    {
+        SCOPED_TRACE (modes[m]);
+        const auto report = juce::String ("r") + juce::String (m) + ".json";
+        const auto run = runRenderer ({ "combed.wav", "--grid", "auto", "--set", juce::String ("gridMode=") + modes[m],
+                                        "-o", juce::String ("out") + juce::String (m) + "/", "--report", report },
+                                      dir);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto combed = juce::JSON::parse (file (report).loadFileAsString())["files"][0];
+        before[m] = static_cast<double> (combed["comb"]["beforeDb"]);
+        after[m] = static_cast<double> (combed["comb"]["afterDb"]);
+    }
+    EXPECT_EQ (before[0], before[1]);
+    EXPECT_LT (after[1], after[0] - 2.0) << "cut " << after[0] << ", subtract " << after[1];
+    // Near the clean music's own score (about 0 dB), the first second (the comb being learnt) included.
+    EXPECT_LT (after[1], 2.5) << "before " << before[1];
 }
 
 } // namespace
