@@ -255,13 +255,6 @@ constexpr int paramIndex (const char* id) noexcept
     return -1;
 }
 
-// A parameter with a handful of steps, where a value between two of them means the nearer one:
-// choices, switches, and numbers counted in whole steps (Start Harmonic).
-constexpr bool isStepped (const ParamDef& p) noexcept
-{
-    return p.kind != ParamKind::Float || (p.interval > 0.0f && (p.end - p.start) / p.interval <= 100.0f);
-}
-
 inline constexpr int numFactoryPresets = 4;
 inline constexpr int customPresetIndex = numFactoryPresets;
 

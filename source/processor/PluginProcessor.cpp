@@ -30,11 +30,6 @@ VerimountClearweaverMasteringProcessor::VerimountClearweaverMasteringProcessor()
     bypassParameter = parameters.getParameter ("bypass");
     jassert (bypassParameter != nullptr);
 
-    for (std::size_t i = 0; i < vmcwm::parameterTable.size(); ++i)
-        if (vmcwm::isStepped (vmcwm::parameterTable[i]))
-            if (auto* p = parameters.getParameter (vmcwm::parameterTable[i].id))
-                p->addListener (this);
-
     // The latency is constant: hosts and validators that read it before prepareToPlay build their
     // delay compensation from this first report.
     setLatencySamples (vmcwm::RestorationEngine::latencySamples);
@@ -46,8 +41,6 @@ VerimountClearweaverMasteringProcessor::~VerimountClearweaverMasteringProcessor(
     {
         const std::lock_guard<std::mutex> waitForTheTick (tickRunning);
     }
-    for (auto* p : getParameters())
-        p->removeListener (this);
 }
 
 const juce::String VerimountClearweaverMasteringProcessor::getName() const { return JucePlugin_Name; }
@@ -245,44 +238,6 @@ bool VerimountClearweaverMasteringProcessor::restoredSince (juce::uint32 restore
     return restoresInProgress.load() > 0 || restoreCount.load() != restores;
 }
 
-namespace
-{
-// The normalised value of the step nearest `value`.
-float nearestStep (const juce::RangedAudioParameter& p, float value)
-{
-    return p.convertTo0to1 (p.convertFrom0to1 (value));
-}
-} // namespace
-
-void VerimountClearweaverMasteringProcessor::parameterValueChanged (int parameterIndex, float newValue)
-{
-    // Table order is host order, so the index is the table's.
-    const auto& all = getParameters();
-    if (parameterIndex < 0 || parameterIndex >= vmcwm::numParameters || parameterIndex >= all.size())
-        return;
-    if (const auto* p = dynamic_cast<const juce::RangedAudioParameter*> (all.getUnchecked (parameterIndex)))
-        if (std::abs (nearestStep (*p, newValue) - newValue) > 1.0e-6f)
-            betweenSteps[static_cast<std::size_t> (parameterIndex)].store (true);
-}
-
-void VerimountClearweaverMasteringProcessor::reportSnappedValues()
-{
-    const auto& all = getParameters();
-    for (int i = 0; i < vmcwm::numParameters && i < all.size(); ++i)
-    {
-        if (! betweenSteps[static_cast<std::size_t> (i)].exchange (false))
-            continue;
-        auto* p = dynamic_cast<juce::RangedAudioParameter*> (all.getUnchecked (i));
-        if (p == nullptr)
-            continue;
-        // Sent even where the parameter already holds the step (a choice snaps as it is set): the
-        // host's copy is what is between steps.
-        p->beginChangeGesture();
-        p->setValueNotifyingHost (nearestStep (*p, p->getValue()));
-        p->endChangeGesture();
-    }
-}
-
 void VerimountClearweaverMasteringProcessor::timerCallback()
 {
     const std::lock_guard<std::mutex> tick (tickRunning);
@@ -290,8 +245,6 @@ void VerimountClearweaverMasteringProcessor::timerCallback()
 
     if (applyingPreset.load() || restoresInProgress.load() > 0)
         return;
-
-    reportSnappedValues();
 
     const auto restores = restoreCount.load();
     const auto* preset = rawValues[static_cast<std::size_t> (vmcwm::paramIndex ("preset"))];

@@ -17,9 +17,7 @@ namespace vmcwm
 struct SavedState;
 } // namespace vmcwm
 
-class VerimountClearweaverMasteringProcessor : public juce::AudioProcessor,
-                                               public juce::Timer,
-                                               private juce::AudioProcessorParameter::Listener
+class VerimountClearweaverMasteringProcessor : public juce::AudioProcessor, public juce::Timer
 {
 public:
     VerimountClearweaverMasteringProcessor();
@@ -58,9 +56,8 @@ public:
     // A state that does not read in full (see StateReader.h) changes nothing at all.
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    // Preset tracking, the grid listener's analysis and stepped values told back to the host, every
-    // 33 ms on the message thread. The timer starts with the first prepareToPlay, createEditor or
-    // setStateInformation, when the host has finished building the plug-in: started in the
+    // Preset tracking and the grid listener's analysis, every 33 ms on the message thread. The
+    // timer starts with the first prepareToPlay, createEditor or setStateInformation, when the host has finished building the plug-in: started in the
     // constructor it wrote parameters (and so called into the host) from JUCE's message thread while
     // the host was still setting the instance up on its own thread.
     void timerCallback() override;
@@ -96,15 +93,6 @@ private:
     // tracker decided to write it.
     void writePreset (int index, juce::uint32 restores);
     bool restoredSince (juce::uint32 restores) const noexcept;
-
-    // A host may set a stepped parameter (a choice, a switch, Start Harmonic) between its steps: the
-    // parameter takes the nearest step, but the host would keep showing, and saving in its project,
-    // the value it set, while a state saved and restored brings back the step. Such a value is marked
-    // on whatever thread it arrives and told back to the host as its step on the next timer tick.
-    void parameterValueChanged (int parameterIndex, float newValue) override;
-    void parameterGestureChanged (int, bool) override {}
-    void reportSnappedValues();
-    std::array<std::atomic<bool>, vmcwm::numParameters> betweenSteps {};
 
     juce::AudioProcessorParameter* bypassParameter = nullptr;
     std::atomic<bool> presetTrackingStarted { false };

@@ -313,52 +313,6 @@ TEST_F (HostedPlugin, StateRoundTripThroughTheHost)
     EXPECT_EQ (parameterNamed (*restored, "Grid Threshold")->getCurrentValueAsText(), "10.0 dB");
 }
 
-// A host may set any parameter anywhere in 0..1, choices and switches between their steps too.
-// Whatever it set, what it reads before saving is what it reads after restoring that save: each
-// parameter set at random, the saved state restored, the parameter read again, as validators
-// check. Stepped parameters read their step exactly; continuous ones within their resolution.
-TEST_F (HostedPlugin, ValuesReadBeforeSavingAreTheValuesReadAfterRestoring)
-{
-    for (const unsigned seed : { 0x7e57ab1u, 1u, 2u, 3u })
-    {
-        SCOPED_TRACE (seed);
-        auto plugin = createInstance();
-        ASSERT_NE (plugin, nullptr);
-        ASSERT_TRUE (
-            plugin->setBusesLayout ({ { juce::AudioChannelSet::stereo() }, { juce::AudioChannelSet::stereo() } }));
-        plugin->prepareToPlay (sampleRate, blockSize);
-        std::mt19937 rng (seed);
-        std::uniform_real_distribution<float> uniform (0.0f, 1.0f);
-        const auto& params = plugin->getParameters();
-        auto* bypass = plugin->getBypassParameter();
-        for (auto* p : params)
-            if (p != bypass)
-                p->setValue (uniform (rng));
-        pumpMessages ([] { return false; }, 300);
-
-        juce::MemoryBlock state;
-        plugin->getStateInformation (state);
-        std::vector<float> before;
-        for (auto* p : params)
-            before.push_back (p->getValue());
-
-        for (int i = 0; i < params.size(); ++i)
-        {
-            auto* p = params[i];
-            if (p == bypass)
-                continue;
-            p->setValue (uniform (rng));
-            plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-            const auto was = before[static_cast<std::size_t> (i)];
-            if (p->isDiscrete() || p->getNumSteps() <= 101)
-                EXPECT_EQ (p->getValue(), was) << p->getName (100);
-            else
-                EXPECT_NEAR (p->getValue(), was, 0.01f) << p->getName (100);
-        }
-        plugin->releaseResources();
-    }
-}
-
 #if defined(VMCWM_HOST_TEST_DATA_DIR)
 
 // Saved through this host by the build whose VST3 wrapper added a Bypass of its own after our 36
