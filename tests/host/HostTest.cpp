@@ -455,9 +455,9 @@ TEST_F (MatchesTheLinuxBuild, SameParametersAndOutputWithinFloatRounding)
                                                                  { "subtract", bytesToFloats (subtractBytes) } };
     for (std::size_t m = 0; m < 2; ++m)
     {
-        const auto& [mode, expected] = modes[m];
+        const auto& [mode, fromLinux] = modes[m];
         SCOPED_TRACE (mode);
-        ASSERT_EQ (expected.size(), input.size());
+        ASSERT_EQ (fromLinux.size(), input.size());
         parameterNamed (*plugin, "Grid Mode")->setValueNotifyingHost (static_cast<float> (m));
         const auto output = renderThrough (*plugin, input);
         float worst = 0.0f;
@@ -465,7 +465,7 @@ TEST_F (MatchesTheLinuxBuild, SameParametersAndOutputWithinFloatRounding)
         for (std::size_t i = 0; i < output.size(); ++i)
         {
             ASSERT_TRUE (std::isfinite (output[i])) << "sample " << i;
-            const auto d = std::abs (output[i] - expected[i]);
+            const auto d = std::abs (output[i] - fromLinux[i]);
             if (d > worst)
             {
                 worst = d;
