@@ -192,6 +192,25 @@ void RestorationEngine::process (float* const* channels, int numFrames) noexcept
     publishMeters();
 }
 
+void RestorationEngine::enterFrame (std::size_t j, float left, float right, float& wetL, float& wetR) noexcept
+{
+    auto& c = chunk;
+    const float inL = finiteOrZero (left);
+    const float inR = finiteOrZero (right);
+    c.inL[j] = inL;
+    c.inR[j] = inR;
+    wetL = inL;
+    wetR = inR;
+    deClipper.process (wetL, wetR);
+
+    const auto d = static_cast<std::size_t> (dryIndex);
+    c.dryL[j] = dryDelayLeft[d];
+    c.dryR[j] = dryDelayRight[d];
+    dryDelayLeft[d] = inL;
+    dryDelayRight[d] = inR;
+    dryIndex = dryIndex + 1 == latencySamples ? 0 : dryIndex + 1;
+}
+
 void RestorationEngine::runCutFrames (int n, const float* left, const float* right, float capLimit,
                                       bool bypass) noexcept
 {
@@ -199,20 +218,8 @@ void RestorationEngine::runCutFrames (int n, const float* left, const float* rig
     for (int i = 0; i < n; ++i)
     {
         const auto j = static_cast<std::size_t> (i);
-        const float inL = finiteOrZero (left[i]);
-        const float inR = finiteOrZero (right[i]);
-        c.inL[j] = inL;
-        c.inR[j] = inR;
-
-        float wetL = inL, wetR = inR;
-        deClipper.process (wetL, wetR);
-
-        const auto d = static_cast<std::size_t> (dryIndex);
-        c.dryL[j] = dryDelayLeft[d];
-        c.dryR[j] = dryDelayRight[d];
-        dryDelayLeft[d] = inL;
-        dryDelayRight[d] = inR;
-        dryIndex = dryIndex + 1 == latencySamples ? 0 : dryIndex + 1;
+        float wetL, wetR;
+        enterFrame (j, left[i], right[i], wetL, wetR);
 
         if (! bypass)
         {
@@ -236,21 +243,7 @@ void RestorationEngine::runModeFrames (int n, const float* left, const float* ri
     for (int i = 0; i < n; ++i)
     {
         const auto j = static_cast<std::size_t> (i);
-        const float inL = finiteOrZero (left[i]);
-        const float inR = finiteOrZero (right[i]);
-        c.inL[j] = inL;
-        c.inR[j] = inR;
-        float wetL = inL, wetR = inR;
-        deClipper.process (wetL, wetR);
-        c.wetL[j] = wetL;
-        c.wetR[j] = wetR;
-
-        const auto d = static_cast<std::size_t> (dryIndex);
-        c.dryL[j] = dryDelayLeft[d];
-        c.dryR[j] = dryDelayRight[d];
-        dryDelayLeft[d] = inL;
-        dryDelayRight[d] = inR;
-        dryIndex = dryIndex + 1 == latencySamples ? 0 : dryIndex + 1;
+        enterFrame (j, left[i], right[i], c.wetL[j], c.wetR[j]);
     }
 
     // The subtraction is not under the cap (it takes out the comb, not the music's top): it runs

@@ -80,6 +80,9 @@ private:
     // One chunk's frames up to the de-esser: in Cut mode (and in bypass), or with Subtract in or fading.
     void runCutFrames (int n, const float* left, const float* right, float capLimit, bool bypass) noexcept;
     void runModeFrames (int n, const float* left, const float* right, float capLimit) noexcept;
+    // Frame j's input sanitised and kept, its dry sample taken from the delay, and the de-clipped wet pair.
+    [[gnu::always_inline]] inline void enterFrame (std::size_t j, float left, float right, float& wetL,
+                                                   float& wetR) noexcept;
     void publishMeters() noexcept;
 
     EngineSettings settings;
