@@ -2,7 +2,10 @@
 
 #include "ParameterTable.h"
 
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
 namespace vmcwm
 {
@@ -29,13 +32,56 @@ namespace
         return { p.start, p.end, p.interval, skew, false };
     }
 
+    // JUCE's float and choice parameters hold the plain value of a step and report that step's
+    // normalised position, while a VST3 host keeps the normalised value it sent (a choice at 0.13 of
+    // its travel): the two would part at the first state round trip. This one reports the value as
+    // it was last set, as long as the step it holds is that value's step; the plain value (the tree,
+    // the engine, the editor) is the step, as before. Every setter goes through
+    // setValueNotifyingHost, so the parameter hears the value as one of its own listeners.
+    template <typename Base> class KeepsValueAsSet final : public Base, private juce::AudioProcessorParameter::Listener
+    {
+    public:
+        template <typename... Args> explicit KeepsValueAsSet (Args&&... args) : Base (std::forward<Args> (args)...)
+        {
+            Base::addListener (this);
+        }
+
+        ~KeepsValueAsSet() override { Base::removeListener (this); }
+
+        float getValue() const override
+        {
+            const float set = asSet.load (std::memory_order_relaxed);
+            return std::isfinite (set) && Base::convertFrom0to1 (set) == heldPlain()
+                       ? set
+                       : Base::convertTo0to1 (heldPlain());
+        }
+
+    private:
+        float heldPlain() const noexcept
+        {
+            if constexpr (std::is_same_v<Base, juce::AudioParameterChoice>)
+                return static_cast<float> (Base::getIndex());
+            else
+                return Base::get();
+        }
+
+        void parameterValueChanged (int, float newValue) override
+        {
+            asSet.store (juce::jlimit (0.0f, 1.0f, newValue), std::memory_order_relaxed);
+        }
+
+        void parameterGestureChanged (int, bool) override {}
+
+        std::atomic<float> asSet { std::numeric_limits<float>::quiet_NaN() }; // NaN: the default, never set
+    };
+
     std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParamDef& p)
     {
         const juce::ParameterID id { p.id, p.version };
 
         switch (p.kind)
         {
-        case ParamKind::Bool:
+        case ParamKind::Bool: // JUCE's switch keeps the value as set already
             return std::make_unique<juce::AudioParameterBool> (id, p.name, p.defaultValue > 0.5f);
 
         case ParamKind::Choice:
@@ -43,16 +89,16 @@ namespace
             juce::StringArray entries;
             for (int i = 0; i < p.numChoices; ++i)
                 entries.add (p.choices[static_cast<std::size_t> (i)]);
-            return std::make_unique<juce::AudioParameterChoice> (id, p.name, entries,
-                                                                 static_cast<int> (p.defaultValue));
+            return std::make_unique<KeepsValueAsSet<juce::AudioParameterChoice>> (id, p.name, entries,
+                                                                                  static_cast<int> (p.defaultValue));
         }
 
         case ParamKind::Float:
             break;
         }
 
-        return std::make_unique<juce::AudioParameterFloat> (id, p.name, rangeOf (p), p.defaultValue,
-                                                            numberAttributes (p.label, p.decimals));
+        return std::make_unique<KeepsValueAsSet<juce::AudioParameterFloat>> (id, p.name, rangeOf (p), p.defaultValue,
+                                                                             numberAttributes (p.label, p.decimals));
     }
 } // namespace
 

@@ -120,7 +120,7 @@ void VerimountClearweaverMasteringProcessor::startPresetTracking()
 namespace
 {
 const juce::Identifier abType ("AB"), slotType ("SLOT"), activeId ("active"), indexId ("index"), validId ("valid"),
-    uiExpandedId ("uiExpanded"), valueId ("value"), idId ("id");
+    uiExpandedId ("uiExpanded"), valueId ("value"), idId ("id"), normalisedId ("normalised");
 } // namespace
 
 void VerimountClearweaverMasteringProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -128,6 +128,16 @@ void VerimountClearweaverMasteringProcessor::getStateInformation (juce::MemoryBl
     auto state = parameters.copyState();
     for (auto ab = state.getChildWithName (abType); ab.isValid(); ab = state.getChildWithName (abType))
         state.removeChild (ab, nullptr);
+
+    // A value a host set between steps is saved beside its step, so a restore gives the host back
+    // what it set; a value on its step needs nothing more, and the state reads as it always has.
+    for (auto child : state)
+        if (auto* ranged = parameters.getParameter (child.getProperty (idId).toString()))
+        {
+            const auto set = ranged->getValue();
+            if (set != ranged->convertTo0to1 (ranged->convertFrom0to1 (set)))
+                child.setProperty (normalisedId, static_cast<double> (set), nullptr);
+        }
 
     abSlots.captureActive (parameters);
     juce::ValueTree ab (abType);
@@ -203,7 +213,14 @@ void VerimountClearweaverMasteringProcessor::applyState (vmcwm::SavedState& save
         const auto plain = child.isValid() && child.hasProperty (valueId)
                                ? static_cast<float> (child.getProperty (valueId))
                                : ranged->convertFrom0to1 (ranged->getDefaultValue());
-        const auto target = ranged->convertTo0to1 (plain);
+        auto target = ranged->convertTo0to1 (plain);
+        // The value the host had set between steps, where it still lies on the saved step.
+        if (child.isValid() && child.hasProperty (normalisedId))
+        {
+            const auto set = static_cast<float> (static_cast<double> (child.getProperty (normalisedId)));
+            if (ranged->convertFrom0to1 (set) == ranged->convertFrom0to1 (target))
+                target = set;
+        }
         if (ranged->getValue() != target)
             ranged->setValueNotifyingHost (target);
     }

@@ -12,7 +12,7 @@ namespace vmcwm
 namespace
 {
     const juce::Identifier stateType ("PARAMETERS"), abType ("AB"), activeId ("active"), indexId ("index"),
-        validId ("valid"), uiExpandedId ("uiExpanded"), valueId ("value"), idId ("id");
+        validId ("valid"), uiExpandedId ("uiExpanded"), valueId ("value"), idId ("id"), normalisedId ("normalised");
 
     std::string_view bytesOf (const void* data, std::size_t size)
     {
@@ -63,6 +63,13 @@ namespace
         // parameter's child by its "id" alone, whatever the element is called.
         for (auto child : tree)
         {
+            // The normalised value a host set between steps: kept only if it is one.
+            if (child.hasProperty (normalisedId))
+            {
+                const auto set = static_cast<double> (child.getProperty (normalisedId));
+                if (! (set >= 0.0 && set <= 1.0))
+                    child.removeProperty (normalisedId, nullptr);
+            }
             if (! child.hasProperty (valueId))
                 continue;
             const auto value = static_cast<double> (child.getProperty (valueId));

@@ -313,6 +313,55 @@ TEST_F (HostedPlugin, StateRoundTripThroughTheHost)
     EXPECT_EQ (parameterNamed (*restored, "Grid Threshold")->getCurrentValueAsText(), "10.0 dB");
 }
 
+// A host may set any parameter anywhere in 0..1, choices and switches between their steps too, and
+// keeps the value it sent. Validators set every parameter at random, save, set them at random again,
+// restore and compare: what the host reads after restoring must be what it read when it saved, to the
+// bit, for every parameter.
+TEST_F (HostedPlugin, ValuesReadBeforeSavingAreTheValuesReadAfterRestoring)
+{
+    for (const unsigned seed : { 0x7e57ab1u, 1u, 2u, 3u })
+    {
+        SCOPED_TRACE (seed);
+        auto plugin = createInstance();
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_TRUE (
+            plugin->setBusesLayout ({ { juce::AudioChannelSet::stereo() }, { juce::AudioChannelSet::stereo() } }));
+        plugin->prepareToPlay (sampleRate, blockSize);
+        std::mt19937 rng (seed);
+        std::uniform_real_distribution<float> uniform (0.0f, 1.0f);
+        const auto& params = plugin->getParameters();
+        auto* hostBypass = plugin->getBypassParameter();
+        const auto randomise = [&]
+        {
+            for (auto* p : params)
+                if (p != hostBypass)
+                    p->setValue (uniform (rng));
+        };
+
+        randomise();
+        pumpMessages ([] { return false; }, 200); // a factory preset picked at random writes its values
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        std::vector<float> saved;
+        for (auto* p : params)
+            saved.push_back (p->getValue());
+
+        randomise();
+        // The host restores on its thread once the preset tracker (on the plug-in's message thread
+        // here) has acted on the new values, as in the round trip above.
+        pumpMessages ([] { return false; }, 200);
+        plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        for (int i = 0; i < params.size(); ++i)
+            EXPECT_EQ (params[i]->getValue(), saved[static_cast<std::size_t> (i)]) << params[i]->getName (100);
+
+        // Nor does anything move once the restored state has been running a while.
+        pumpMessages ([] { return false; }, 200);
+        for (int i = 0; i < params.size(); ++i)
+            EXPECT_EQ (params[i]->getValue(), saved[static_cast<std::size_t> (i)]) << params[i]->getName (100);
+        plugin->releaseResources();
+    }
+}
+
 #if defined(VMCWM_HOST_TEST_DATA_DIR)
 
 // Saved through this host by the build whose VST3 wrapper added a Bypass of its own after our 36

@@ -526,6 +526,63 @@ TEST (State, RestoreGivesEveryParameterItsSavedValueExactly)
     }
 }
 
+TEST (State, AValueSetBetweenStepsIsRestoredAsSet)
+{
+    // A host may leave any parameter anywhere in 0..1 and reads back what it set: the state brings
+    // that value back, not its step's, into an instance whose values are random. Values on their step
+    // save nothing beyond the step, so such states read as they always have.
+    std::mt19937 rng (17);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    VerimountClearweaverMasteringProcessor saver;
+    for (auto* p : saver.getParameters())
+        p->setValueNotifyingHost (unit (rng));
+    const auto block = saved (saver);
+    VerimountClearweaverMasteringProcessor restored;
+    for (auto* p : restored.getParameters())
+        p->setValueNotifyingHost (unit (rng));
+    restore (restored, block);
+    int between = 0;
+    for (int i = 0; i < saver.getParameters().size(); ++i)
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (saver.getParameters()[i]);
+        const auto set = p->getValue();
+        between += set != p->convertTo0to1 (p->convertFrom0to1 (set)) ? 1 : 0;
+        EXPECT_EQ (restored.getParameters()[i]->getValue(), set) << p->paramID;
+        EXPECT_EQ (raw (restored, p->paramID.toRawUTF8()), raw (saver, p->paramID.toRawUTF8())) << p->paramID;
+    }
+    EXPECT_GT (between, 30);
+    VerimountClearweaverMasteringProcessor fresh;
+    const auto xml = xmlOf (saved (fresh));
+    EXPECT_EQ (xml.find ("normalised"), std::string::npos);
+
+    // What the state says of the value set is believed only where it is a normalised value on the
+    // saved step; otherwise the step's own value is restored.
+    const auto at = xml.find ("id=\"gridF0\" value=\"0");
+    ASSERT_NE (at, std::string::npos);
+    const auto end = xml.find ("/>", at);
+    for (const auto& [normalised, expected] :
+         std::initializer_list<std::pair<const char*, float>> { { "0.2", 0.2f },
+                                                                { "0.25", 0.25f },
+                                                                { "0.0", 0.0f },
+                                                                { "0.3", 0.0f }, // the next step's value
+                                                                { "-0.1", 0.0f },
+                                                                { "1.5", 0.0f },
+                                                                { "nan", 0.0f },
+                                                                { "inf", 0.0f },
+                                                                { "", 0.0f },
+                                                                { "x", 0.0f } })
+    {
+        SCOPED_TRACE (normalised);
+        auto damaged = xml;
+        damaged.insert (end, std::string (" normalised=\"") + normalised + "\"");
+        VerimountClearweaverMasteringProcessor p;
+        p.parameters.getParameter ("gridF0")->setValueNotifyingHost (1.0f);
+        restore (p, blockOf (damaged));
+        EXPECT_EQ (p.parameters.getParameter ("gridF0")->getValue(), expected);
+        EXPECT_EQ (raw (p, "gridF0"), 0.0f);
+    }
+}
+
 TEST (State, ATrackerTickDuringARestoreNeverUndoesIt)
 {
     // On Linux, until an editor is open, JUCE's message thread (the tracker's) is not the host's:
