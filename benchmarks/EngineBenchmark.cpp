@@ -144,17 +144,20 @@ void engineSilenceAfterMusic (benchmark::State& state)
 }
 
 // The two forms of the grid stage side by side: the default settings at 44.1 kHz on the 344.53 Hz
-// (grid 0) or 86.13 Hz grid (grid 2), its lines cutting (mode 0) or subtracted (mode 1).
+// (grid 0) or 86.13 Hz grid (grid 2), its lines cut (mode 0) or subtracted (mode 1), and the same
+// chain with the grid stage off (mode 2), what the stage itself costs being the difference.
 void engineGridMode (benchmark::State& state)
 {
     const auto grid = static_cast<std::int32_t> (state.range (0));
+    const auto mode = state.range (1);
     const double rate = 44100.0;
     const auto source = grid == 2 ? combOverNoise (44100.0 / 512.0, 1, 232, static_cast<std::size_t> (rate) * 6, rate)
                                   : combOverNoise (344.53125, 3, 12, static_cast<std::size_t> (rate) * 6, rate);
     vmcwm::EngineSettings settings;
     settings.grid.gridF0 = grid;
-    settings.grid.gridMode = state.range (1) != 0 ? vmcwm::gridModeSubtract : vmcwm::gridModeCut;
-    state.SetLabel (state.range (1) != 0 ? "subtract" : "cut");
+    settings.grid.gridMode = mode == 1 ? vmcwm::gridModeSubtract : vmcwm::gridModeCut;
+    settings.grid.gridOn = mode != 2;
+    state.SetLabel (mode == 0 ? "cut" : (mode == 1 ? "subtract" : "grid off"));
     runEngine (state, settings, source, rate);
 }
 
@@ -203,7 +206,7 @@ BENCHMARK (engineWorstBlock)->Arg (64)->Arg (512)->Arg (4096)->Iterations (3)->U
 BENCHMARK (engineDefaultSettings);
 BENCHMARK (engineWorstCase);
 BENCHMARK (engineEveryStageOff);
-BENCHMARK (engineGridMode)->ArgNames ({ "grid", "subtract" })->ArgsProduct ({ { 0, 2 }, { 0, 1 } });
+BENCHMARK (engineGridMode)->ArgNames ({ "grid", "mode" })->ArgsProduct ({ { 0, 2 }, { 0, 1, 2 } });
 BENCHMARK (engineAtRate)
     ->ArgNames ({ "worst", "rate", "path" })
     ->ArgsProduct ({ { 0, 1 }, { 44100, 48000, 96000, 192000 }, { 0, 1, 2 } });
