@@ -28,12 +28,14 @@ namespace
     }
 
     // Half away from zero, as std::round; v - t is exact, as both lie within one unit of each other.
+    // Whether to step away is a coin toss under dither, so it is chosen without a branch: t plus 0 or
+    // 1 with v's sign (a signed zero added to t leaves it as it is).
     double roundHalfAway (double v) noexcept
     {
         if (! (std::abs (v) < allWhole))
             return v;
         const auto t = static_cast<double> (static_cast<std::int64_t> (v));
-        return std::abs (v - t) >= 0.5 ? t + (v < 0.0 ? -1.0 : 1.0) : t;
+        return t + std::copysign (static_cast<double> (std::abs (v - t) >= 0.5), v);
     }
 } // namespace
 
