@@ -12,10 +12,11 @@ namespace vmcwm
 namespace
 {
     // Times in seconds, so every rate sees the same estimator.
-    constexpr double longSeconds = 1.5;   // the lines' average: longer lags their drift
-    constexpr double rampSeconds = 0.3;   // its tapered ends: far music partials leak 1 / f^2, not 1 / f
-    constexpr double shortSeconds = 0.3;  // the splice detector's template
-    constexpr double searchSeconds = 0.6; // how far back a splice is looked for once detected
+    constexpr double longSeconds = 1.5;    // the lines' average: longer lags their drift
+    constexpr double rampSeconds = 0.3;    // its tapered ends: far music partials leak 1 / f^2, not 1 / f
+    constexpr double shortSeconds = 0.3;   // the splice detector's template
+    constexpr double searchSeconds = 0.6;  // how far back a splice is looked for once detected
+    constexpr double rebuildSeconds = 0.7; // every band's sums rebuilt from the ring at least this often
     constexpr double limitSeconds =
         4096.0 / 44100.0;                      // the never-raise limit's window: resolves a line from its neighbours
     constexpr double spliceHoldSeconds = 0.03; // the short template must win this long
@@ -131,6 +132,25 @@ void GridSubtractor::prepare (double newSampleRate)
     silentSlot.assign (slotStride, 0.0f);
     gainHistory.assign (static_cast<std::size_t> (ringBlocks), 0.0);
 
+    // A grid whose period is a power of two of samples, exactly (the block never exceeds it at the
+    // rates the stage runs), is measured and synthesised by transforms.
+    std::size_t largest = 0;
+    for (std::int32_t g = 0; g < 3; ++g)
+    {
+        const double samples = sampleRate / GridEq::fundamentalFor (g);
+        const auto n = static_cast<std::int32_t> (std::lround (samples));
+        const bool aligned =
+            std::abs (samples - n) < 1.0e-9 * samples && n >= blockLength && n <= 8192 && (n & (n - 1)) == 0;
+        periodOfGrid[static_cast<std::size_t> (g)] = aligned ? n : 0;
+        if (aligned)
+        {
+            periodTransforms[static_cast<std::size_t> (g)].setup (n);
+            largest = std::max (largest, static_cast<std::size_t> (n));
+        }
+    }
+    transformRe.assign (2 * largest, 0.0f);
+    transformIm.assign (2 * largest, 0.0f);
+
     layout();
     reset();
 }
@@ -181,11 +201,19 @@ void GridSubtractor::setSettings (const GridSettings& newSettings) noexcept
 void GridSubtractor::layout() noexcept
 {
     f0 = GridEq::fundamentalFor (settings.gridF0);
+    const auto grid = static_cast<std::size_t> (std::clamp (settings.gridF0, 0, 2));
+    period = 2 * periodOfGrid[grid] <= static_cast<std::int32_t> (transformRe.size()) ? periodOfGrid[grid] : 0;
+    transform = period > 0 ? &periodTransforms[grid] : nullptr;
     const double upperLimit = std::min (0.45 * sampleRate, 20000.0);
     firstHarmonic = static_cast<std::int32_t> (std::clamp (std::round (settings.gridStart), 1.0f, 20.0f));
     bandCount = 0;
     for (std::int32_t k = firstHarmonic; k * f0 < upperLimit && bandCount < maxBands; ++k)
         ++bandCount;
+
+    // One band's sums rebuilt every rebuildEvery blocks, so each within rebuildSeconds whatever
+    // the number of bands (a rebuild walks the whole ring of one band: the stage's costliest step).
+    rebuildEvery = std::max<std::int64_t> (1, std::lround (rebuildSeconds * sampleRate / blockLength) /
+                                                  std::max<std::int32_t> (1, bandCount));
 
     // The gain follows a gated comb over about 1024 samples at 44.1 kHz; the 86 Hz grid's lines
     // stand 4 times closer and need twice that to be told from the music beside them.
@@ -244,8 +272,42 @@ void GridSubtractor::processBlock (float* left, float* right, int numFrames) noe
     }
 }
 
+void GridSubtractor::measureBlockByTransform() noexcept
+{
+    // Left and right as one complex signal z = l + j r, padded to the period N: its transform Z gives
+    // both channels' bins, L_k = (Z_k + conj Z_{N-k}) / 2 and R_k = (Z_k - conj Z_{N-k}) / 2j, and
+    // sum_i x_i e^{-j w_h i} is the bin of harmonic h.
+    const auto n = static_cast<std::size_t> (period);
+    const auto b = static_cast<std::size_t> (blockLength);
+    float* re = transformRe.data();
+    float* im = transformIm.data();
+    std::copy_n (inputL.data(), b, re);
+    std::copy_n (inputR.data(), b, im);
+    std::fill (re + b, re + n, 0.0f);
+    std::fill (im + b, im + n, 0.0f);
+    transform->transform (re, im);
+    const auto scale = static_cast<float> (2.0 / blockLength);
+    for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
+    {
+        const auto k = static_cast<std::size_t> (firstHarmonic) + h, mirror = n - k;
+        // With sum x cos = s_re and sum x sin = s_im, the bin is s_re - j s_im.
+        const float slr = 0.5f * (re[k] + re[mirror]), sli = -0.5f * (im[k] - im[mirror]);
+        const float srr = 0.5f * (im[k] + im[mirror]), sri = 0.5f * (re[k] - re[mirror]);
+        const float c = startRe[h] * scale, s = startIm[h] * scale;
+        latest[0][h] = slr * c - sli * s;
+        latest[1][h] = -sli * c - slr * s;
+        latest[2][h] = srr * c - sri * s;
+        latest[3][h] = -sri * c - srr * s;
+    }
+}
+
 void GridSubtractor::measureBlock() noexcept
 {
+    if (transform != nullptr)
+    {
+        measureBlockByTransform();
+        return;
+    }
     // y_h = (2 / B) sum_i x[n0 + i] e^{-j w_h (n0 + i)}: the block's amplitude of each line, turned
     // back to the absolute phase 0. Eight partial sums per part keep the loop in vector registers.
     const auto b = static_cast<std::size_t> (blockLength);
@@ -598,9 +660,9 @@ void GridSubtractor::analyseBlock() noexcept
         }
         restartAt (split);
     }
-    else if (bands > 0)
+    else if (bands > 0 && m % rebuildEvery == 0)
     {
-        rebuildSums (static_cast<std::size_t> (m % static_cast<std::int64_t> (bands)));
+        rebuildSums (static_cast<std::size_t> ((m / rebuildEvery) % static_cast<std::int64_t> (bands)));
     }
 
     weighOuterBox();
@@ -654,6 +716,26 @@ void GridSubtractor::synthesiseNextBlock() noexcept
     float* ar = sumA.data() + b;
     float* bl = sumB.data();
     float* br = sumB.data() + b;
+    // By transform, two real signals u + j v = sum_h Re (p_h e^{j w_h i}) + j Re (q_h e^{j w_h i}) at
+    // once: their spectrum S has (p + j q) / 2 at bin k and (conj p + j conj q) / 2 at N - k, and with
+    // the forward transform only, u + j v = conj (FFT (conj S)). The a parts fill the first N values,
+    // the b parts the next N.
+    const auto n = static_cast<std::size_t> (period);
+    float* sr = transformRe.data();
+    float* si = transformIm.data();
+    if (transform != nullptr)
+    {
+        std::fill_n (sr, 2 * n, 0.0f);
+        std::fill_n (si, 2 * n, 0.0f);
+    }
+    const auto place = [n] (float* re, float* im, std::size_t k, std::complex<double> p, std::complex<double> q)
+    {
+        // conj S: (conj p - j conj q) / 2 at k, (p - j q) / 2 at N - k.
+        re[k] = static_cast<float> (0.5 * (p.real() - q.imag()));
+        im[k] = static_cast<float> (0.5 * (-p.imag() - q.real()));
+        re[n - k] = static_cast<float> (0.5 * (p.real() + q.imag()));
+        im[n - k] = static_cast<float> (0.5 * (p.imag() - q.real()));
+    };
     for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
     {
         cycles[h] += stepCycles[h];
@@ -668,11 +750,30 @@ void GridSubtractor::synthesiseNextBlock() noexcept
         const auto pl = oldL * start, pr = oldR * start, ql = (newL - oldL) * start, qr = (newR - oldR) * start;
         if (pl == 0.0 && pr == 0.0 && ql == 0.0 && qr == 0.0)
             continue;
+        if (transform != nullptr)
+        {
+            const auto k = static_cast<std::size_t> (firstHarmonic) + h;
+            place (sr, si, k, pl, pr);
+            place (sr + n, si + n, k, ql, qr);
+            continue;
+        }
         const std::array<float, 8> c { static_cast<float> (pl.real()), static_cast<float> (pl.imag()),
                                        static_cast<float> (pr.real()), static_cast<float> (pr.imag()),
                                        static_cast<float> (ql.real()), static_cast<float> (ql.imag()),
                                        static_cast<float> (qr.real()), static_cast<float> (qr.imag()) };
         addLine (al, ar, bl, br, &tableRe[h * b], &tableIm[h * b], b, c);
+    }
+    if (transform != nullptr)
+    {
+        transform->transform (sr, si);
+        transform->transform (sr + n, si + n);
+        for (std::size_t i = 0; i < b; ++i)
+        {
+            al[i] = sr[i];
+            ar[i] = -si[i];
+            bl[i] = sr[n + i];
+            br[i] = -si[n + i];
+        }
     }
     ramped (combL.data(), al, bl, ramp.data(), b);
     ramped (combR.data(), ar, br, ramp.data(), b);

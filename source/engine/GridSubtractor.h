@@ -2,6 +2,7 @@
 
 #include "EngineMeters.h"
 #include "EngineSettings.h"
+#include "Fft.h"
 
 #include <array>
 #include <complex>
@@ -60,6 +61,7 @@ private:
     void fitTemplates() noexcept;
     void fitGain() noexcept;
     void synthesiseNextBlock() noexcept;
+    void measureBlockByTransform() noexcept;
 
     std::size_t slotOf (std::int64_t block) const noexcept
     {
@@ -79,12 +81,23 @@ private:
     std::int32_t innerBlocks = 1, rampBlocks = 1, ringBlocks = 2;
     std::int32_t shortBlocks = 1, limitBlocks = 1, gainBlocks = 2, spliceBlocks = 1, searchBlocks = 1;
     std::int32_t chunkBlocks = 1;
+    std::int64_t rebuildEvery = 1;
     double fullEffectiveBlocks = 1.0; // (sum w)^2 / sum w^2 of the whole trapezoid
     double limitCoef = 1.0, meterCoef = 1.0;
     std::vector<float> gainWindow; // Hann weights over the gain fit's blocks, oldest first, summing to 1
 
     // e^{j w_h i}, i < blockLength, per band: [band][i], real and imaginary parts apart.
     std::vector<float> tableRe, tableIm;
+
+    // Where the grid's period is a whole power of two of samples N (344.53 Hz at 44.1 kHz: 128;
+    // 375 Hz at 48 kHz: 128; 86.13 Hz at 44.1 kHz: 512; their multiples), every line is a bin of an
+    // N-point transform of the block padded with zeros, and one transform measures or synthesises
+    // all of them. Set up in prepare for each grid the rate aligns; `period` 0 uses the tables.
+    std::array<Fft, 3> periodTransforms;
+    std::array<std::int32_t, 3> periodOfGrid {};
+    std::int32_t period = 0;
+    const Fft* transform = nullptr;
+    std::vector<float> transformRe, transformIm;
     std::vector<float> ramp; // (i + 1) / blockLength
 
     // The block being filled: its input, and the line sum subtracted from it (already computed).
