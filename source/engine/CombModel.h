@@ -28,11 +28,15 @@ inline std::complex<double> turn (double cycles) noexcept
     return { std::cos (a), std::sin (a) };
 }
 
+// The factor e^{-j 2 pi x} that turns a value measured at a phase of x cycles back to phase 0, for
+// many values at one phase.
+inline std::complex<double> backTurn (double cycles) noexcept { return std::conj (turn (cycles)); }
+
 // A value measured at a phase of `cycles` turned back to phase 0: a steady line gives the same
 // result in every frame or block.
 inline std::complex<double> turnedBack (std::complex<double> value, double cycles) noexcept
 {
-    return value * std::conj (turn (cycles));
+    return value * backTurn (cycles);
 }
 
 // The weighted least-squares gain of a template C against a measurement Y over many lines and
@@ -65,6 +69,19 @@ inline double neverRaisingShare (std::complex<double> correction, std::complex<d
         return 0.0;
     const double a = 2.0 * (correction.real() * measured.real() + correction.imag() * measured.imag()) / p;
     return std::isfinite (a) ? std::clamp (a, 0.0, 1.0) : 0.0;
+}
+
+// A correction d limited so a single measurement y never grows: d itself where |y - d| <= |y|,
+// otherwise d's projection on y, a y with a = Re(conj(y) d) / |y|^2 clamped to [0, 1].
+inline std::complex<double> neverRaising (std::complex<double> correction, std::complex<double> measured) noexcept
+{
+    if (! (std::norm (measured - correction) > std::norm (measured)))
+        return correction;
+    const double p = std::norm (measured);
+    return p > 0.0
+               ? measured * std::clamp ((correction.real() * measured.real() + correction.imag() * measured.imag()) / p,
+                                        0.0, 1.0)
+               : std::complex<double> {};
 }
 
 } // namespace vmcwm::comb

@@ -1,5 +1,7 @@
 #include "GridRepair.h"
 
+#include "CombModel.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,7 +10,7 @@ namespace vmcwm::repair
 
 namespace
 {
-    constexpr double twoPi = 6.283185307179586;
+    using comb::twoPi;
     constexpr int minimumBinsPerGrid = 8;
 
     std::int32_t powerOfTwoAtLeast (double n)
@@ -17,13 +19,6 @@ namespace
         while (p < n && p < (1 << 24))
             p *= 2;
         return p;
-    }
-
-    // e^{j 2 pi x}
-    std::complex<double> turn (double cycles)
-    {
-        const double a = twoPi * (cycles - std::floor (cycles));
-        return { std::cos (a), std::sin (a) };
     }
 } // namespace
 
@@ -57,8 +52,7 @@ GridRepair::GridRepair (double sampleRate, int numChannels, double gridHz, std::
         k.halfWayBin = static_cast<std::int32_t> (std::lround (centre + 0.5 * binsPerGrid));
         if (k.firstBin < 1 || k.halfWayBin + 1 >= size / 2)
             break;
-        const double cycles = h * f0 * hop / rate;
-        k.cyclesPerHop = cycles - std::floor (cycles);
+        k.cyclesPerHop = comb::cyclesPerHop (h, f0, hop, rate);
         harmonics.push_back (k);
     }
     if (harmonics.empty())
@@ -203,7 +197,7 @@ void GridRepair::analyseFrame (std::int64_t m)
         for (std::size_t h = 0; h < harmonics.size(); ++h)
         {
             const auto& k = harmonics[h];
-            const auto back = std::conj (turn (k.cyclesPerHop * static_cast<double> (m)));
+            const auto back = comb::backTurn (k.cyclesPerHop * static_cast<double> (m));
             double p = 0.0;
             for (int c = 0; c < channels; ++c)
             {
@@ -267,7 +261,7 @@ void GridRepair::repairFrame (std::int64_t f)
     double g = 1.0;
     if (opts.trackGain)
     {
-        double num = 0.0, den = 0.0;
+        comb::GainFit fit;
         for (std::size_t h = 0; h < count; ++h)
         {
             const double music = triPower[h] * norm;
@@ -279,14 +273,12 @@ void GridRepair::repairFrame (std::int64_t f)
                 const std::size_t base = (static_cast<std::size_t> (c) * count + h) * binsPerHarmonic;
                 for (std::int32_t b = 0; b < binsPerHarmonic; ++b)
                 {
-                    const auto cb = triBins[base + static_cast<std::size_t> (b)] * norm;
-                    const std::complex<double> yb (y[base + static_cast<std::size_t> (b)]);
-                    num += w * (cb.real() * yb.real() + cb.imag() * yb.imag());
-                    den += w * std::norm (cb);
+                    fit.add (triBins[base + static_cast<std::size_t> (b)] * norm,
+                             std::complex<double> (y[base + static_cast<std::size_t> (b)]), w);
                 }
             }
         }
-        g = den > 0.0 ? std::clamp (num / den, 0.0, opts.maximumGain) : 0.0;
+        g = fit.gain (opts.maximumGain);
     }
     const double scale = opts.amount * g * norm;
 
@@ -295,7 +287,7 @@ void GridRepair::repairFrame (std::int64_t f)
     for (std::size_t h = 0; h < count; ++h)
     {
         const auto& k = harmonics[h];
-        const auto forth = turn (k.cyclesPerHop * static_cast<double> (f));
+        const auto forth = comb::turn (k.cyclesPerHop * static_cast<double> (f));
         for (std::int32_t b = 0; b < binsPerHarmonic; ++b)
         {
             std::complex<double> e[2];
@@ -303,16 +295,8 @@ void GridRepair::repairFrame (std::int64_t f)
             {
                 const std::size_t i =
                     (static_cast<std::size_t> (c) * count + h) * binsPerHarmonic + static_cast<std::size_t> (b);
-                std::complex<double> d = triBins[i] * scale;
-                const std::complex<double> yb (y[i]);
-                // Never raise a bin: keep only the part of d along y, at most y itself.
-                if (std::norm (yb - d) > std::norm (yb))
-                {
-                    const double p = std::norm (yb);
-                    d = p > 0.0 ? yb * std::clamp ((d.real() * yb.real() + d.imag() * yb.imag()) / p, 0.0, 1.0)
-                                : std::complex<double> {};
-                }
-                e[c] = d * forth;
+                // Never raise a bin: keep only the part of the correction along it, at most the bin.
+                e[c] = comb::neverRaising (triBins[i] * scale, std::complex<double> (y[i])) * forth;
             }
             if (channels == 1)
                 e[1] = {};

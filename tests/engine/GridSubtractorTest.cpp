@@ -168,6 +168,15 @@ TEST (CombModel, PhaseAdvanceTurnAndGainMatchTheirDefinitions)
     EXPECT_LE (std::abs (y - a * d), std::abs (y) + 1e-12);
     EXPECT_EQ (comb::neverRaisingShare (d, -y), 0.0);
     EXPECT_EQ (comb::neverRaisingShare (0.1 * y, y), 1.0);
+
+    // The repair's per-bin limit: a correction that lowers the bin stays as it is; one that would
+    // raise it becomes its projection on the bin, at most the bin itself, nothing if opposed.
+    EXPECT_EQ (comb::neverRaising (d, y), d);   // |y - d| < |y|
+    const std::complex<double> over (3.0, 1.0); // projection 2.8 y
+    EXPECT_NEAR (std::abs (comb::neverRaising (over, y) - y), 0.0, 1e-12);
+    EXPECT_EQ (comb::neverRaising (d, -y), std::complex<double> {});
+    const std::complex<double> across (-0.5, 2.0); // |y - across| > |y|, Re(conj(y) across) = 0.5
+    EXPECT_NEAR (std::abs (comb::neverRaising (across, y) - 0.4 * y), 0.0, 1e-12);
 }
 
 TEST (GridSubtractor, LaysOutTheGridEqBands)
