@@ -5,8 +5,9 @@
 // [seconds] [comb level dB] [averaging seconds] [frame seconds] [track gain 0/1] [seed offset]
 // (defaults 10, -35, the repair's own, 0). A seed offset other than 0 draws other music and other
 // combs: a set held out from tuning. With the single argument `cost` it prints instead the
-// subtraction's and the grid EQ's time per stereo frame (medians of 5 runs); with `hash`, a
-// hash of the repair's output per row, to tell a change that keeps its output to the bit.
+// subtraction's and the grid EQ's time per stereo frame (medians of 5 runs); with `hash
+// [splice threshold]`, a hash of the repair's output per row, to tell a change that keeps its
+// output to the bit.
 
 #include "CombMeasures.h"
 #include "CombProcesses.h"
@@ -180,14 +181,52 @@ int printHashes (const repair::RepairOptions& options)
     return 0;
 }
 
+// Per row, the splices the repair finds (where, re the true one at 45 % on the spliced model) and
+// the largest splice score of any frame, over several seed offsets: the threshold's calibration.
+int printSplices (double seconds, double levelDb, std::uint32_t firstOffset, int offsets)
+{
+    std::printf ("| grid | comb | rate | seed offset | splices found | first at, s (true) | largest score |\n"
+                 "|---|---|---|---|---|---|---|\n");
+    for (std::uint32_t offset = firstOffset; offset < firstOffset + static_cast<std::uint32_t> (offsets); ++offset)
+        for (int candidate = 0; candidate < 3; ++candidate)
+            for (const int model : { 0, 1, 2, 3 })
+                for (const double rate : { 44100.0, 48000.0 })
+                {
+                    const auto m = harnessCase (candidate, model, rate, seconds, levelDb, offset);
+                    repair::RepairStats stats;
+                    repaired (m.mixed, analysis::gridCandidates[static_cast<std::size_t> (candidate)].frequencyHz, {},
+                              &stats);
+                    std::printf ("| %s | %s | %.1f kHz | %u | %d | %.3f (%s) | %.2f |\n",
+                                 analysis::gridCandidates[static_cast<std::size_t> (candidate)].name,
+                                 model == 0   ? "steady lines"
+                                 : model == 1 ? "gated clicks"
+                                 : model == 2 ? "spliced lines"
+                                              : "no comb",
+                                 rate / 1000.0, offset, stats.splices,
+                                 static_cast<double> (stats.spliceSamples[0]) / rate, model == 2 ? "0.45" : "-",
+                                 stats.largestSpliceScore);
+                    std::fflush (stdout);
+                }
+    return 0;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
 {
     if (argc == 2 && std::strcmp (argv[1], "cost") == 0)
         return printCost();
-    if (argc == 2 && std::strcmp (argv[1], "hash") == 0)
-        return printHashes ({});
+    if (argc >= 2 && std::strcmp (argv[1], "splices") == 0)
+        return printSplices (argc > 2 ? std::atof (argv[2]) : 10.0, argc > 3 ? std::atof (argv[3]) : -35.0,
+                             static_cast<std::uint32_t> (argc > 4 ? std::atoi (argv[4]) : 0),
+                             argc > 5 ? std::atoi (argv[5]) : 1);
+    if (argc >= 2 && std::strcmp (argv[1], "hash") == 0)
+    {
+        repair::RepairOptions options;
+        if (argc > 2)
+            options.spliceThreshold = std::atof (argv[2]);
+        return printHashes (options);
+    }
     const double seconds = argc > 1 ? std::atof (argv[1]) : 10.0;
     const double levelDb = argc > 2 ? std::atof (argv[2]) : -35.0;
     repair::RepairOptions options;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <utility>
 
 namespace vmcwm::comb
 {
@@ -57,6 +58,42 @@ struct GainFit
         return denominator > 0.0 && std::isfinite (numerator / denominator)
                    ? std::clamp (numerator / denominator, 0.0, maximum)
                    : 0.0;
+    }
+};
+
+// The least-squares gains g_a, g_b >= 0 of two templates A and B against one measurement Y, for a
+// stretch that holds the lines of both (a frame across a splice): minimises
+// sum w |Y - g_a A - g_b B|^2, solving the 2 x 2 normal equations, and where a gain would come out
+// negative, fitting the other template alone.
+struct PairGainFit
+{
+    double aa = 0.0, bb = 0.0, ab = 0.0, ay = 0.0, by = 0.0;
+
+    void add (std::complex<double> a, std::complex<double> b, std::complex<double> measured, double weight) noexcept
+    {
+        aa += weight * std::norm (a);
+        bb += weight * std::norm (b);
+        ab += weight * (a.real() * b.real() + a.imag() * b.imag());
+        ay += weight * (a.real() * measured.real() + a.imag() * measured.imag());
+        by += weight * (b.real() * measured.real() + b.imag() * measured.imag());
+    }
+
+    // {g_a, g_b}, each clamped to [0, maximum]; {0, 0} when there is nothing to fit.
+    std::pair<double, double> gains (double maximum) const noexcept
+    {
+        const auto alone = [maximum] (double num, double den)
+        { return den > 0.0 && std::isfinite (num / den) ? std::clamp (num / den, 0.0, maximum) : 0.0; };
+        const double det = aa * bb - ab * ab;
+        if (det > 1e-9 * aa * bb && std::isfinite (det))
+        {
+            const double ga = (ay * bb - by * ab) / det, gb = (by * aa - ay * ab) / det;
+            if (ga >= 0.0 && gb >= 0.0)
+                return { std::min (ga, maximum), std::min (gb, maximum) };
+        }
+        const double ga = alone (ay, aa), gb = alone (by, bb);
+        // The better of the two single fits: the residual falls by g^2 |T|^2 for each.
+        return ga * ga * aa >= gb * gb * bb ? std::pair<double, double> { ga, 0.0 }
+                                            : std::pair<double, double> { 0.0, gb };
     }
 };
 
