@@ -93,23 +93,13 @@ GridRepair::GridRepair (double sampleRate, int numChannels, double gridHz, std::
     present.assign (historySlots, 0.0);
     stretchOf.assign (historySlots, 0);
     nextStretchOf.assign (historySlots, -1);
-    for (std::size_t k = 0; k < (opts.spliceThreshold > 0.0 ? stretches.size() : 1); ++k)
-    {
-        auto& x = stretches[k];
-        x.box1.assign (boxSlots * perFrame, {});
-        x.box1Power.assign (boxSlots * harmonics.size(), 0.0);
-        x.box1Present.assign (boxSlots, 0.0);
-        x.runBins.assign (perFrame, {});
-        x.runPower.assign (harmonics.size(), 0.0);
-        x.triBins.assign (perFrame, {});
-        x.triPower.assign (harmonics.size(), 0.0);
-    }
-    stretches[0].id = 0;
+    startStretch (stretches[0], 0);
     if (opts.spliceThreshold > 0.0)
     {
         beforeSum.assign (perFrame, {});
         afterSum.assign (perFrame, {});
         bothPower.assign (harmonics.size(), 0.0);
+        spliceWeight.assign (harmonics.size(), 0.0);
     }
 
     firstFrame = -(size / hop - 1);
@@ -131,6 +121,21 @@ std::size_t GridRepair::boxSlot (std::int64_t m) const noexcept
 {
     const auto s = static_cast<std::int64_t> (boxSlots);
     return static_cast<std::size_t> (((m % s) + s) % s);
+}
+
+void GridRepair::startStretch (Stretch& x, std::int64_t id)
+{
+    // Sized when first used: most files have no splice and need one.
+    x.box1.assign (boxSlots * perFrame, {});
+    x.box1Power.assign (boxSlots * harmonics.size(), 0.0);
+    x.box1Present.assign (boxSlots, 0.0);
+    x.runBins.assign (perFrame, {});
+    x.runPower.assign (harmonics.size(), 0.0);
+    x.triBins.assign (perFrame, {});
+    x.triPower.assign (harmonics.size(), 0.0);
+    x.runPresent = x.triPresent = 0.0;
+    x.id = id;
+    x.last = INT64_MAX;
 }
 
 GridRepair::Stretch* GridRepair::stretch (std::int64_t id) noexcept
@@ -269,14 +274,17 @@ void GridRepair::findSplice (std::int64_t m)
     const std::size_t sm = slot (m), sl = slot (leaving), sg = slot (gone);
     const double inAfter = present[sm], moves = present[sl], outBefore = gone >= beforeFrom ? present[sg] : 0.0;
     const double inBefore = leaving >= beforeFrom ? moves : 0.0;
-    const auto* ym = &turned[sm * perFrame];
-    const auto* yl = &turned[sl * perFrame];
-    const auto* yg = &turned[sg * perFrame];
-    for (std::size_t i = 0; i < perFrame; ++i)
+    // As real and imaginary parts in turn (the layout std::complex guarantees), so the loops vectorise.
+    const auto* ym = reinterpret_cast<const float*> (&turned[sm * perFrame]);
+    const auto* yl = reinterpret_cast<const float*> (&turned[sl * perFrame]);
+    const auto* yg = reinterpret_cast<const float*> (&turned[sg * perFrame]);
+    auto* after = reinterpret_cast<double*> (afterSum.data());
+    auto* before = reinterpret_cast<double*> (beforeSum.data());
+    for (std::size_t i = 0; i < 2 * perFrame; ++i)
     {
-        const std::complex<double> l (yl[i]);
-        afterSum[i] += inAfter * std::complex<double> (ym[i]) - moves * l;
-        beforeSum[i] += inBefore * l - outBefore * std::complex<double> (yg[i]);
+        const double l = yl[i];
+        after[i] += inAfter * static_cast<double> (ym[i]) - moves * l;
+        before[i] += inBefore * l - outBefore * static_cast<double> (yg[i]);
     }
     for (std::size_t h = 0; h < count; ++h)
         bothPower[h] += present[sm] * halfWay[sm * count + h] - present[sg] * halfWay[sg * count + h];
@@ -293,20 +301,25 @@ void GridRepair::findSplice (std::int64_t m)
         for (std::size_t h = 0; h < count; ++h)
         {
             const double music = bothPower[h] / bothCount;
-            if (! (music > 0.0))
-                continue;
-            const double w = channels / music;
-            for (int ch = 0; ch < channels; ++ch)
-                for (std::int32_t b = 0; b < binsPerHarmonic; ++b)
-                {
-                    const auto i =
-                        (static_cast<std::size_t> (ch) * count + h) * binsPerHarmonic + static_cast<std::size_t> (b);
-                    const auto a = beforeSum[i], z = afterSum[i];
-                    aa += w * std::norm (a);
-                    bb += w * std::norm (z);
-                    ab += w * (a.real() * z.real() + a.imag() * z.imag());
-                }
-            elements += channels * binsPerHarmonic;
+            spliceWeight[h] = music > 0.0 ? channels / music : 0.0;
+            elements += music > 0.0 ? channels * binsPerHarmonic : 0.0;
+        }
+        constexpr std::size_t width = 2 * binsPerHarmonic;
+        for (std::size_t k = 0; k < static_cast<std::size_t> (channels) * count; ++k)
+        {
+            const double* a = before + k * width;
+            const double* z = after + k * width;
+            double sa = 0.0, sz = 0.0, sx = 0.0;
+            for (std::size_t i = 0; i < width; ++i)
+            {
+                sa += a[i] * a[i];
+                sz += z[i] * z[i];
+                sx += a[i] * z[i];
+            }
+            const double w = spliceWeight[k % count];
+            aa += w * sa;
+            bb += w * sz;
+            ab += w * sx;
         }
         aa /= beforeCount;
         bb /= afterCount;
@@ -329,21 +342,12 @@ void GridRepair::findSplice (std::int64_t m)
         return;
     Stretch* next = nullptr;
     for (auto& x : stretches)
-        if (x.id < 0 && ! x.box1.empty())
+        if (x.id < 0)
             next = &x;
     if (next == nullptr)
         return;
     const std::int64_t at = c - peakFrames;
-    next->id = ++stretchCount;
-    next->last = INT64_MAX;
-    std::fill (next->box1.begin(), next->box1.end(), std::complex<double> {});
-    std::fill (next->box1Power.begin(), next->box1Power.end(), 0.0);
-    std::fill (next->box1Present.begin(), next->box1Present.end(), 0.0);
-    std::fill (next->runBins.begin(), next->runBins.end(), std::complex<double> {});
-    std::fill (next->triBins.begin(), next->triBins.end(), std::complex<double> {});
-    std::fill (next->runPower.begin(), next->runPower.end(), 0.0);
-    std::fill (next->triPower.begin(), next->triPower.end(), 0.0);
-    next->runPresent = next->triPresent = 0.0;
+    startStretch (*next, ++stretchCount);
     if (auto* open = stretch (openStretch))
         open->last = at - besideFrames - 1;
     openStretch = next->id;

@@ -124,6 +124,7 @@ private:
     std::size_t slot (std::int64_t m) const noexcept;
     std::size_t boxSlot (std::int64_t m) const noexcept;
     bool frameExists (std::int64_t m) const noexcept;
+    void startStretch (Stretch& x, std::int64_t id);
     Stretch* stretch (std::int64_t id) noexcept;
 
     double rate;
@@ -162,7 +163,7 @@ private:
     static constexpr double shapeChange = 0.5;
     std::int32_t sideFrames = 0, fewestSideFrames = 0, searchDelay = 0, accumulateDelay = 0;
     std::vector<std::complex<double>> beforeSum, afterSum;
-    std::vector<double> bothPower;
+    std::vector<double> bothPower, spliceWeight;
     double beforeCount = 0.0, afterCount = 0.0, bothCount = 0.0;
     std::int64_t beforeFrom = INT64_MIN; // the before side stops at the last splice
     std::array<double, 2 * peakFrames + 1> recentScores {};
