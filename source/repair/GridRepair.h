@@ -18,21 +18,21 @@
 //
 // A file joined from pieces off the codec's frame grid has a splice where every line jumps to
 // another phase at once: a mean across it fits neither side. Each frame is tested as the start of
-// a splice from the turned-back bins of the ~1.5 s before it (a) and after it (b): with the
-// harmonics' elements scaled to unit music noise and sqrt(frames), a splice-free stretch is
-// a = g_a C + noise, b = g_b C + noise, two gains >= 0 on one set of lines; the residual of that
-// fit is the smaller eigenvalue of the Gram matrix [[|a|^2, <a,b>+], [<a,b>+, |b|^2]], and its ratio
-// to the number of elements (about 1 on music alone, comb or not, and whatever the comb's gain) is
-// the splice score. Lines that drift also leave a residual as the comb gets louder, but a few per
-// cent of the weaker side's energy where a splice leaves most of it: a frame scores only where
-// the residual net of the noise is over half of that side's. A local peak of the score above
-// spliceThreshold is a splice: the averages stop
-// short of it on both sides (each side's mean over that side's frames only), and the few frames
-// around it, which hold both sides' lines, are fitted with one gain per side's lines.
+// a splice from the turned-back bins of the 1.5 s before it (a) and after it (b), each element
+// scaled to unit music noise (1 / the half-way power) and each side's mean by sqrt(its frames):
+// without a splice a = g_a C + noise and b = g_b C + noise, two gains >= 0 on one set of lines.
+// The residual of that fit is the smaller eigenvalue of the Gram matrix
+// [[|a|^2, <a,b>+], [<a,b>+, |b|^2]], and its ratio to the number of elements, about 1 on music
+// alone whatever the comb and its gain, is the splice score. Lines that drift leave a residual
+// too as the comb gets louder, but a few per cent of the weaker side's energy where a splice
+// leaves most of it: a frame scores only where the residual net of the noise is over half of
+// that. A local peak of the score (over 3 frames either side) above spliceThreshold is a splice:
+// each side's averages take that side's frames only, and the 8 frames around it, which hold some
+// of both sides' lines, enter neither and are fitted with a gain per side.
 //
-// Streaming with a look-ahead of latencySamples(): memory is a few frames and the harmonics' bins
-// over the averaging span (once more per side while a splice passes), whatever the file's length.
-// JUCE-free; 1 or 2 channels.
+// Streaming with a look-ahead of latencySamples() (finding splices adds 1.5 s and 7 hops to it):
+// memory is a few frames and the harmonics' bins over the averaging span (once more per side
+// while a splice passes), whatever the file's length. JUCE-free; 1 or 2 channels.
 
 #include <algorithm>
 #include <array>
