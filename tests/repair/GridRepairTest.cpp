@@ -318,24 +318,45 @@ vmcwm::test::MusicWithComb splicedCase (double rate, int candidate, double secon
 
 } // namespace
 
-// A spliced comb, on every grid: the splice found once, within a frame of where it is, and the
-// comb taken down as far as a steady one; the same file with splice finding off (each average
+// A spliced comb, on every grid and in mono: the splice found once, within a frame of where it
+// is, and the comb taken down as far as a steady one; the same file with splice finding off (each average
 // straddling the splice) keeps at least 2 dB more of it.
 TEST (GridRepair, RepairsASplicedCombOnEveryGrid)
 {
     struct Case
     {
         double rate;
-        int candidate;
+        int candidate, channels;
     };
-    for (const Case c : { Case { 44100.0, 0 }, Case { 48000.0, 0 }, Case { 48000.0, 1 }, Case { 44100.0, 2 } })
+    for (const Case c : { Case { 44100.0, 0, 2 }, Case { 48000.0, 0, 2 }, Case { 48000.0, 1, 2 },
+                          Case { 44100.0, 2, 2 }, Case { 44100.0, 1, 1 } })
     {
-        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << gridHz (c.candidate) << " Hz grid");
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << gridHz (c.candidate) << " Hz grid, " << c.channels
+                                         << " channels");
         const double spliceAt = 2.7;
-        const auto m = splicedCase (c.rate, c.candidate, 6.0, { spliceAt });
+        auto m = splicedCase (c.rate, c.candidate, 6.0, { spliceAt });
+        // Mono: the left channel, measured as both.
+        const auto repairedAs = [&] (const RepairOptions& options, RepairStats* stats)
+        {
+            if (c.channels == 2)
+                return vmcwm::test::repaired (m.mixed, gridHz (c.candidate), options, stats);
+            auto out = m.mixed;
+            const float* in[] = { m.mixed.left.data() };
+            float* to[] = { out.left.data() };
+            const auto s = repair::repairSignal (in, to, 1, static_cast<std::int64_t> (m.mixed.frames()), c.rate,
+                                                 gridHz (c.candidate), options);
+            if (stats != nullptr)
+                *stats = s;
+            out.right = out.left;
+            return out;
+        };
+        if (c.channels == 1)
+        {
+            m.clean.right = m.clean.left;
+            m.mixed.right = m.mixed.left;
+        }
         RepairStats stats;
-        const auto q = vmcwm::test::measureComb (
-            m.clean, m.mixed, vmcwm::test::repaired (m.mixed, gridHz (c.candidate), {}, &stats), c.candidate);
+        const auto q = vmcwm::test::measureComb (m.clean, m.mixed, repairedAs ({}, &stats), c.candidate);
         EXPECT_LE (q.combLeftDb, -12.0);
         EXPECT_LE (q.offGridChangeDb, 0.05);
         EXPECT_LE (std::abs (q.scoreChangeDb), 1.0);
@@ -344,8 +365,7 @@ TEST (GridRepair, RepairsASplicedCombOnEveryGrid)
 
         RepairOptions straddling;
         straddling.spliceThreshold = 0.0;
-        const auto off = vmcwm::test::measureComb (
-            m.clean, m.mixed, vmcwm::test::repaired (m.mixed, gridHz (c.candidate), straddling), c.candidate);
+        const auto off = vmcwm::test::measureComb (m.clean, m.mixed, repairedAs (straddling, nullptr), c.candidate);
         EXPECT_GE (off.combLeftDb, q.combLeftDb + 2.0);
     }
 }
