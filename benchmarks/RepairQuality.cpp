@@ -5,7 +5,9 @@
 // [seconds] [comb level dB] [averaging seconds] [frame seconds] [track gain 0/1] [seed offset]
 // (defaults 10, -35, the repair's own, 0). A seed offset other than 0 draws other music and other
 // combs: a set held out from tuning. With the single argument `cost` it prints instead the
-// subtraction's and the grid EQ's time per stereo frame (medians of 5 runs).
+// subtraction's and the grid EQ's time per stereo frame (medians of 5 runs); with `hash
+// [splice threshold]`, a hash of the repair's output per row, to tell a change that keeps its
+// output to the bit.
 
 #include "CombMeasures.h"
 #include "CombProcesses.h"
@@ -106,12 +108,125 @@ int printCost()
     return 0;
 }
 
+// The material of one row: music, a comb of the model (0 steady lines, 1 gated clicks, 2 steady
+// lines spliced, 3 no comb) on the grid `candidate`, its seeds drawn from the offset.
+MusicWithComb harnessCase (int candidate, int model, double rate, double seconds, double levelDb,
+                           std::uint32_t seedOffset)
+{
+    MusicOptions music;
+    music.sampleRate = rate;
+    music.seconds = seconds;
+    music.seed = static_cast<std::uint32_t> (11 + candidate) + seedOffset;
+    CombOptions comb;
+    comb.f0 = analysis::gridCandidates[static_cast<std::size_t> (candidate)].frequencyHz;
+    comb.model = model == 1 ? CombModel::gatedClicks : CombModel::steadyLines;
+    comb.levelDb = levelDb;
+    comb.seed = static_cast<std::uint32_t> (23 + candidate) + seedOffset;
+    auto m = musicWithComb (music, comb);
+    if (model == 2)
+    {
+        // A file spliced from two renders off each other's codec frame grid: at 45 % of
+        // its length every line jumps to another phase.
+        auto other = comb;
+        other.seed += 1000;
+        const auto second = gridComb (m.clean, other);
+        for (auto n = static_cast<std::size_t> (0.45 * static_cast<double> (m.clean.frames())); n < m.clean.frames();
+             ++n)
+        {
+            m.comb.left[n] = second.left[n];
+            m.comb.right[n] = second.right[n];
+        }
+        m.mixed = m.clean;
+        addComb (m.mixed, m.comb);
+    }
+    if (model == 3)
+        m.mixed = m.clean;
+    return m;
+}
+
+// FNV-1a over the bits of every output sample of repairSignal (blocks of 512, as the renderer),
+// with the energy it removed, per row on 4 s of material and one mono row: two builds whose lines
+// match repair identically to the bit.
+int printHashes (const repair::RepairOptions& options)
+{
+    std::printf (
+        "| grid | comb | rate | channels | FNV-1a of the output | removed energy |\n|---|---|---|---|---|---|\n");
+    const auto row = [&] (int candidate, int model, double rate, int channels)
+    {
+        const auto m = harnessCase (candidate, model, rate, 4.0, -35.0, 0);
+        const double f0 = analysis::gridCandidates[static_cast<std::size_t> (candidate)].frequencyHz;
+        auto out = m.mixed;
+        const float* in[] = { m.mixed.left.data(), m.mixed.right.data() };
+        float* to[] = { out.left.data(), out.right.data() };
+        const auto stats = repair::repairSignal (in, to, channels, static_cast<std::int64_t> (m.mixed.frames()), rate,
+                                                 f0, options, 512);
+        std::uint64_t hash = 14695981039346656037ull;
+        for (int c = 0; c < channels; ++c)
+            for (const float v : c == 0 ? out.left : out.right)
+            {
+                std::uint32_t bits = 0;
+                std::memcpy (&bits, &v, sizeof bits);
+                for (int k = 0; k < 4; ++k)
+                    hash = (hash ^ ((bits >> (8 * k)) & 0xffu)) * 1099511628211ull;
+            }
+        std::printf ("| %s | %d | %.1f kHz | %d | %016llx | %.17g |\n",
+                     analysis::gridCandidates[static_cast<std::size_t> (candidate)].name, model, rate / 1000.0,
+                     channels, static_cast<unsigned long long> (hash), stats.removedEnergy);
+    };
+    for (int candidate = 0; candidate < 3; ++candidate)
+        for (const int model : { 0, 1, 2, 3 })
+            for (const double rate : { 44100.0, 48000.0 })
+                row (candidate, model, rate, 2);
+    row (1, 1, 48000.0, 1);
+    return 0;
+}
+
+// Per row, the splices the repair finds (where, re the true one at 45 % on the spliced model) and
+// the largest splice score of any frame, over several seed offsets: the threshold's calibration.
+int printSplices (double seconds, double levelDb, std::uint32_t firstOffset, int offsets)
+{
+    std::printf ("| grid | comb | rate | seed offset | splices found | first at, s (true) | largest score |\n"
+                 "|---|---|---|---|---|---|---|\n");
+    for (std::uint32_t offset = firstOffset; offset < firstOffset + static_cast<std::uint32_t> (offsets); ++offset)
+        for (int candidate = 0; candidate < 3; ++candidate)
+            for (const int model : { 0, 1, 2, 3 })
+                for (const double rate : { 44100.0, 48000.0 })
+                {
+                    const auto m = harnessCase (candidate, model, rate, seconds, levelDb, offset);
+                    repair::RepairStats stats;
+                    repaired (m.mixed, analysis::gridCandidates[static_cast<std::size_t> (candidate)].frequencyHz, {},
+                              &stats);
+                    std::printf ("| %s | %s | %.1f kHz | %u | %d | %.3f (%s) | %.2f |\n",
+                                 analysis::gridCandidates[static_cast<std::size_t> (candidate)].name,
+                                 model == 0   ? "steady lines"
+                                 : model == 1 ? "gated clicks"
+                                 : model == 2 ? "spliced lines"
+                                              : "no comb",
+                                 rate / 1000.0, offset, stats.splices,
+                                 static_cast<double> (stats.spliceSamples[0]) / rate, model == 2 ? "0.45" : "-",
+                                 stats.largestSpliceScore);
+                    std::fflush (stdout);
+                }
+    return 0;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
 {
     if (argc == 2 && std::strcmp (argv[1], "cost") == 0)
         return printCost();
+    if (argc >= 2 && std::strcmp (argv[1], "splices") == 0)
+        return printSplices (argc > 2 ? std::atof (argv[2]) : 10.0, argc > 3 ? std::atof (argv[3]) : -35.0,
+                             static_cast<std::uint32_t> (argc > 4 ? std::atoi (argv[4]) : 0),
+                             argc > 5 ? std::atoi (argv[5]) : 1);
+    if (argc >= 2 && std::strcmp (argv[1], "hash") == 0)
+    {
+        repair::RepairOptions options;
+        if (argc > 2)
+            options.spliceThreshold = std::atof (argv[2]);
+        return printHashes (options);
+    }
     const double seconds = argc > 1 ? std::atof (argv[1]) : 10.0;
     const double levelDb = argc > 2 ? std::atof (argv[2]) : -35.0;
     repair::RepairOptions options;
@@ -148,38 +263,12 @@ int main (int argc, char** argv)
         for (const int model : { 0, 1, 2, 3 }) // steady lines, gated clicks, steady lines spliced, no comb
             for (const double rate : { 44100.0, 48000.0 })
             {
-                MusicOptions music;
-                music.sampleRate = rate;
-                music.seconds = seconds;
-                music.seed = static_cast<std::uint32_t> (11 + candidate) + seedOffset;
-                CombOptions comb;
-                comb.f0 = analysis::gridCandidates[static_cast<std::size_t> (candidate)].frequencyHz;
-                comb.model = model == 1 ? CombModel::gatedClicks : CombModel::steadyLines;
-                comb.levelDb = levelDb;
-                comb.seed = static_cast<std::uint32_t> (23 + candidate) + seedOffset;
-                auto m = musicWithComb (music, comb);
-                if (model == 2)
-                {
-                    // A file spliced from two renders off each other's codec frame grid: at 45 % of
-                    // its length every line jumps to another phase.
-                    auto other = comb;
-                    other.seed += 1000;
-                    const auto second = gridComb (m.clean, other);
-                    for (auto n = static_cast<std::size_t> (0.45 * static_cast<double> (m.clean.frames()));
-                         n < m.clean.frames(); ++n)
-                    {
-                        m.comb.left[n] = second.left[n];
-                        m.comb.right[n] = second.right[n];
-                    }
-                    m.mixed = m.clean;
-                    addComb (m.mixed, m.comb);
-                }
-                if (model == 3)
-                    m.mixed = m.clean;
+                const auto m = harnessCase (candidate, model, rate, seconds, levelDb, seedOffset);
+                const double f0 = analysis::gridCandidates[static_cast<std::size_t> (candidate)].frequencyHz;
 
-                const auto a = measureComb (m.clean, m.mixed, repaired (m.mixed, comb.f0, options), candidate);
+                const auto a = measureComb (m.clean, m.mixed, repaired (m.mixed, f0, options), candidate);
                 const auto b = measureComb (m.clean, m.mixed, chainAtDefaults (m.mixed, candidate), candidate);
-                const auto c = measureComb (m.clean, m.mixed, notchComb (m.mixed, comb.f0), candidate);
+                const auto c = measureComb (m.clean, m.mixed, notchComb (m.mixed, f0), candidate);
                 const auto d = measureComb (m.clean, m.mixed, subtracted (m.mixed, candidate), candidate);
                 // With no comb there is nothing to leave: comb left and the error are against silence.
                 const auto left = [model] (double v) {

@@ -1,5 +1,7 @@
 #include "GridRepair.h"
 
+#include "CombModel.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,7 +10,7 @@ namespace vmcwm::repair
 
 namespace
 {
-    constexpr double twoPi = 6.283185307179586;
+    using comb::twoPi;
     constexpr int minimumBinsPerGrid = 8;
 
     std::int32_t powerOfTwoAtLeast (double n)
@@ -17,13 +19,6 @@ namespace
         while (p < n && p < (1 << 24))
             p *= 2;
         return p;
-    }
-
-    // e^{j 2 pi x}
-    std::complex<double> turn (double cycles)
-    {
-        const double a = twoPi * (cycles - std::floor (cycles));
-        return { std::cos (a), std::sin (a) };
     }
 } // namespace
 
@@ -57,8 +52,7 @@ GridRepair::GridRepair (double sampleRate, int numChannels, double gridHz, std::
         k.halfWayBin = static_cast<std::int32_t> (std::lround (centre + 0.5 * binsPerGrid));
         if (k.firstBin < 1 || k.halfWayBin + 1 >= size / 2)
             break;
-        const double cycles = h * f0 * hop / rate;
-        k.cyclesPerHop = cycles - std::floor (cycles);
+        k.cyclesPerHop = comb::cyclesPerHop (h, f0, hop, rate);
         harmonics.push_back (k);
     }
     if (harmonics.empty())
@@ -69,7 +63,15 @@ GridRepair::GridRepair (double sampleRate, int numChannels, double gridHz, std::
     const double hopSeconds = hop / rate;
     boxFrames = std::max (1, static_cast<std::int32_t> (std::lround (0.5 * opts.averagingSeconds / hopSeconds)) + 1);
     span = boxFrames - 1;
-    latency = static_cast<std::int64_t> (span) * hop + size;
+    if (opts.spliceThreshold > 0.0)
+    {
+        // 1.5 s each side tells a splice at -35 dB lines; a side of 0.5 s is the least tested.
+        sideFrames = std::max (8, static_cast<std::int32_t> (std::lround (1.5 / hopSeconds)));
+        fewestSideFrames = std::max (4, static_cast<std::int32_t> (std::lround (0.5 / hopSeconds)));
+        searchDelay = sideFrames - 1;
+        accumulateDelay = sideFrames + peakFrames + besideFrames;
+    }
+    latency = static_cast<std::int64_t> (span + accumulateDelay) * hop + size;
 
     const auto n = static_cast<std::size_t> (size);
     fft.setup (size);
@@ -84,17 +86,21 @@ GridRepair::GridRepair (double sampleRate, int numChannels, double gridHz, std::
     correction.assign (static_cast<std::size_t> (channels), std::vector<float> (ringSize, 0.0f));
 
     perFrame = static_cast<std::size_t> (channels) * harmonics.size() * binsPerHarmonic;
-    historySlots = static_cast<std::size_t> (boxFrames) + 1;
+    historySlots = static_cast<std::size_t> (std::max (boxFrames + accumulateDelay, 2 * sideFrames)) + 1;
+    boxSlots = static_cast<std::size_t> (boxFrames) + 1;
     turned.assign (historySlots * perFrame, {});
     halfWay.assign (historySlots * harmonics.size(), 0.0);
     present.assign (historySlots, 0.0);
-    box1.assign (historySlots * perFrame, {});
-    box1Power.assign (historySlots * harmonics.size(), 0.0);
-    box1Present.assign (historySlots, 0.0);
-    runBins.assign (perFrame, {});
-    runPower.assign (harmonics.size(), 0.0);
-    triBins.assign (perFrame, {});
-    triPower.assign (harmonics.size(), 0.0);
+    stretchOf.assign (historySlots, 0);
+    nextStretchOf.assign (historySlots, -1);
+    startStretch (stretches[0], 0);
+    if (opts.spliceThreshold > 0.0)
+    {
+        beforeSum.assign (perFrame, {});
+        afterSum.assign (perFrame, {});
+        bothPower.assign (harmonics.size(), 0.0);
+        spliceWeight.assign (harmonics.size(), 0.0);
+    }
 
     firstFrame = -(size / hop - 1);
     enabled = true;
@@ -109,6 +115,35 @@ std::size_t GridRepair::slot (std::int64_t m) const noexcept
 {
     const auto s = static_cast<std::int64_t> (historySlots);
     return static_cast<std::size_t> (((m % s) + s) % s);
+}
+
+std::size_t GridRepair::boxSlot (std::int64_t m) const noexcept
+{
+    const auto s = static_cast<std::int64_t> (boxSlots);
+    return static_cast<std::size_t> (((m % s) + s) % s);
+}
+
+void GridRepair::startStretch (Stretch& x, std::int64_t id)
+{
+    // Sized when first used: most files have no splice and need one.
+    x.box1.assign (boxSlots * perFrame, {});
+    x.box1Power.assign (boxSlots * harmonics.size(), 0.0);
+    x.box1Present.assign (boxSlots, 0.0);
+    x.runBins.assign (perFrame, {});
+    x.runPower.assign (harmonics.size(), 0.0);
+    x.triBins.assign (perFrame, {});
+    x.triPower.assign (harmonics.size(), 0.0);
+    x.runPresent = x.triPresent = 0.0;
+    x.id = id;
+    x.last = INT64_MAX;
+}
+
+GridRepair::Stretch* GridRepair::stretch (std::int64_t id) noexcept
+{
+    for (auto& x : stretches)
+        if (x.id == id && id >= 0)
+            return &x;
+    return nullptr;
 }
 
 void GridRepair::process (const float* const* in, float* const* out, int frames)
@@ -146,8 +181,15 @@ void GridRepair::process (const float* const* in, float* const* out, int frames)
         {
             const std::int64_t m = (t + 1 - size) / hop;
             analyseFrame (m);
-            if (m - span >= firstFrame)
-                repairFrame (m - span);
+            if (sideFrames > 0)
+                findSplice (m);
+            const std::int64_t j = m - accumulateDelay;
+            if (j >= firstFrame)
+            {
+                accumulateFrame (j);
+                if (j - span >= firstFrame)
+                    repairFrame (j - span);
+            }
         }
 
         const std::int64_t o = t - latency;
@@ -203,7 +245,7 @@ void GridRepair::analyseFrame (std::int64_t m)
         for (std::size_t h = 0; h < harmonics.size(); ++h)
         {
             const auto& k = harmonics[h];
-            const auto back = std::conj (turn (k.cyclesPerHop * static_cast<double> (m)));
+            const auto back = comb::backTurn (k.cyclesPerHop * static_cast<double> (m));
             double p = 0.0;
             for (int c = 0; c < channels; ++c)
             {
@@ -221,81 +263,250 @@ void GridRepair::analyseFrame (std::int64_t m)
         std::fill (frameBins, frameBins + perFrame, std::complex<float> {});
         std::fill (frameHalf, frameHalf + harmonics.size(), 0.0);
     }
+}
+
+void GridRepair::findSplice (std::int64_t m)
+{
+    // The after side is frames c .. m, the before side c - sideFrames .. c - 1 and none before the
+    // last splice's neighbours; the music's power over both.
+    const std::int64_t c = m - searchDelay, leaving = m - sideFrames, gone = m - 2 * sideFrames;
+    const std::size_t count = harmonics.size();
+    const std::size_t sm = slot (m), sl = slot (leaving), sg = slot (gone);
+    const double inAfter = present[sm], moves = present[sl], outBefore = gone >= beforeFrom ? present[sg] : 0.0;
+    const double inBefore = leaving >= beforeFrom ? moves : 0.0;
+    // As real and imaginary parts in turn (the layout std::complex guarantees), so the loops vectorise.
+    const auto* ym = reinterpret_cast<const float*> (&turned[sm * perFrame]);
+    const auto* yl = reinterpret_cast<const float*> (&turned[sl * perFrame]);
+    const auto* yg = reinterpret_cast<const float*> (&turned[sg * perFrame]);
+    auto* after = reinterpret_cast<double*> (afterSum.data());
+    auto* before = reinterpret_cast<double*> (beforeSum.data());
+    for (std::size_t i = 0; i < 2 * perFrame; ++i)
+    {
+        const double l = yl[i];
+        after[i] += inAfter * static_cast<double> (ym[i]) - moves * l;
+        before[i] += inBefore * l - outBefore * static_cast<double> (yg[i]);
+    }
+    for (std::size_t h = 0; h < count; ++h)
+        bothPower[h] += present[sm] * halfWay[sm * count + h] - present[sg] * halfWay[sg * count + h];
+    afterCount += inAfter - moves;
+    beforeCount += inBefore - outBefore;
+    bothCount += present[sm] - present[sg];
+
+    // The score: the residual of the splice-free fit (two gains on one set of lines) per element,
+    // in units of the music's noise in a side's mean.
+    double score = 0.0;
+    if (beforeCount > fewestSideFrames - 0.5 && afterCount > fewestSideFrames - 0.5 && bothCount > 0.5)
+    {
+        double aa = 0.0, bb = 0.0, ab = 0.0, elements = 0.0;
+        for (std::size_t h = 0; h < count; ++h)
+        {
+            const double music = bothPower[h] / bothCount;
+            spliceWeight[h] = music > 0.0 ? channels / music : 0.0;
+            elements += music > 0.0 ? channels * binsPerHarmonic : 0.0;
+        }
+        constexpr std::size_t width = 2 * binsPerHarmonic;
+        for (std::size_t k = 0; k < static_cast<std::size_t> (channels) * count; ++k)
+        {
+            const double* a = before + k * width;
+            const double* z = after + k * width;
+            double sa = 0.0, sz = 0.0, sx = 0.0;
+            for (std::size_t i = 0; i < width; ++i)
+            {
+                sa += a[i] * a[i];
+                sz += z[i] * z[i];
+                sx += a[i] * z[i];
+            }
+            const double w = spliceWeight[k % count];
+            aa += w * sa;
+            bb += w * sz;
+            ab += w * sx;
+        }
+        aa /= beforeCount;
+        bb /= afterCount;
+        ab = std::max (0.0, ab / std::sqrt (beforeCount * afterCount));
+        const double smaller = 0.5 * (aa + bb) - std::sqrt (0.25 * (aa - bb) * (aa - bb) + ab * ab);
+        // Lines that drift or notes that start move the residual by a few per cent of the lines'
+        // energy; a splice by most of it. Both net of the noise (about one per element).
+        const double changed = (smaller - elements) / (std::min (aa, bb) - elements);
+        if (elements > 0.0 && std::isfinite (smaller) && changed > shapeChange)
+            score = smaller / elements;
+    }
+    statistics.largestSpliceScore = std::max (statistics.largestSpliceScore, score);
+
+    // A splice at the middle of the last 2 peakFrames + 1 frames tested when it scores highest there.
+    std::copy (recentScores.begin() + 1, recentScores.end(), recentScores.begin());
+    recentScores.back() = score;
+    const double middle = recentScores[peakFrames];
+    if (! (middle > opts.spliceThreshold) || pendingCount == pending.size() ||
+        ! std::all_of (recentScores.begin(), recentScores.end(), [middle] (double v) { return v <= middle; }))
+        return;
+    Stretch* next = nullptr;
+    for (auto& x : stretches)
+        if (x.id < 0)
+            next = &x;
+    if (next == nullptr)
+        return;
+    const std::int64_t at = c - peakFrames;
+    startStretch (*next, ++stretchCount);
+    if (auto* open = stretch (openStretch))
+        open->last = at - besideFrames - 1;
+    openStretch = next->id;
+    pending[pendingCount++] = { at, next->id };
+
+    // The before side starts again past the splice's neighbours (none of which is in it yet).
+    beforeFrom = at + besideFrames;
+    std::fill (beforeSum.begin(), beforeSum.end(), std::complex<double> {});
+    beforeCount = 0.0;
+    recentScores.fill (0.0);
+    if (statistics.splices < static_cast<int> (statistics.spliceSamples.size()))
+        statistics.spliceSamples[static_cast<std::size_t> (statistics.splices)] = at * hop + size / 2;
+    ++statistics.splices;
+}
+
+void GridRepair::accumulateFrame (std::int64_t j)
+{
+    // Which stretch j belongs to, or, beside a splice, the stretches either side of it.
+    std::int64_t id = accumulating, nextId = -1;
+    while (pendingCount > 0 && j >= pending[0].at - besideFrames)
+    {
+        if (j < pending[0].at + besideFrames)
+        {
+            nextId = pending[0].next;
+            break;
+        }
+        accumulating = id = pending[0].next;
+        std::copy (pending.begin() + 1, pending.begin() + static_cast<std::ptrdiff_t> (pendingCount), pending.begin());
+        --pendingCount;
+    }
+    const std::size_t s = slot (j);
+    stretchOf[s] = id;
+    nextStretchOf[s] = nextId;
+
+    // A stretch no frame still to be repaired reads is free again.
+    for (auto& x : stretches)
+        if (x.id >= 0 && x.last < INT64_MAX && j - span > x.last + 2 * besideFrames)
+            x.id = -1;
 
     // Box 1: the sum of the last boxFrames frames; box 2: the sum of the last boxFrames box-1 sums,
-    // a triangle centred boxFrames - 1 frames back.
-    const std::size_t old = slot (m - boxFrames);
+    // a triangle centred boxFrames - 1 frames back; each over its stretch's frames only.
+    const std::size_t old = slot (j - boxFrames);
+    const auto* frameBins = &turned[s * perFrame];
+    const auto* frameHalf = &halfWay[s * harmonics.size()];
     const auto* oldBins = &turned[old * perFrame];
     const auto* oldHalf = &halfWay[old * harmonics.size()];
-    const double in = present[s], out = present[old];
-    for (std::size_t i = 0; i < perFrame; ++i)
-        runBins[i] += in * std::complex<double> (frameBins[i]) - out * std::complex<double> (oldBins[i]);
-    for (std::size_t h = 0; h < harmonics.size(); ++h)
-        runPower[h] += in * frameHalf[h] - out * oldHalf[h];
-    runPresent += in - out;
+    const std::size_t b = boxSlot (j), bOld = boxSlot (j - boxFrames);
+    for (auto& x : stretches)
+    {
+        if (x.id < 0)
+            continue;
+        const double in = x.id == id && nextId < 0 ? present[s] : 0.0;
+        const double out = x.id == stretchOf[old] && nextStretchOf[old] < 0 ? present[old] : 0.0;
+        for (std::size_t i = 0; i < perFrame; ++i)
+            x.runBins[i] += in * std::complex<double> (frameBins[i]) - out * std::complex<double> (oldBins[i]);
+        for (std::size_t h = 0; h < harmonics.size(); ++h)
+            x.runPower[h] += in * frameHalf[h] - out * oldHalf[h];
+        x.runPresent += in - out;
 
-    auto* b1 = &box1[s * perFrame];
-    auto* b1Power = &box1Power[s * harmonics.size()];
-    const auto* b1Old = &box1[old * perFrame];
-    const auto* b1OldPower = &box1Power[old * harmonics.size()];
-    for (std::size_t i = 0; i < perFrame; ++i)
-    {
-        triBins[i] += runBins[i] - b1Old[i];
-        b1[i] = runBins[i];
+        auto* b1 = &x.box1[b * perFrame];
+        auto* b1Power = &x.box1Power[b * harmonics.size()];
+        const auto* b1Old = &x.box1[bOld * perFrame];
+        const auto* b1OldPower = &x.box1Power[bOld * harmonics.size()];
+        for (std::size_t i = 0; i < perFrame; ++i)
+        {
+            x.triBins[i] += x.runBins[i] - b1Old[i];
+            b1[i] = x.runBins[i];
+        }
+        for (std::size_t h = 0; h < harmonics.size(); ++h)
+        {
+            x.triPower[h] += x.runPower[h] - b1OldPower[h];
+            b1Power[h] = x.runPower[h];
+        }
+        x.triPresent += x.runPresent - x.box1Present[bOld];
+        x.box1Present[b] = x.runPresent;
     }
-    for (std::size_t h = 0; h < harmonics.size(); ++h)
-    {
-        triPower[h] += runPower[h] - b1OldPower[h];
-        b1Power[h] = runPower[h];
-    }
-    triPresent += runPresent - box1Present[old];
-    box1Present[s] = runPresent;
 }
 
 void GridRepair::repairFrame (std::int64_t f)
 {
-    if (! frameExists (f) || ! (triPresent > 0.5))
+    const std::size_t s = slot (f);
+    // The lines of f's stretch; beside a splice, those of the stretches either side, when they
+    // have frames to average.
+    Stretch* one = stretch (stretchOf[s]);
+    Stretch* two = nextStretchOf[s] >= 0 ? stretch (nextStretchOf[s]) : nullptr;
+    if (one != nullptr && ! (one->triPresent > 0.5))
+        one = nullptr;
+    if (two != nullptr && ! (two->triPresent > 0.5))
+        two = nullptr;
+    if (one == nullptr)
+        std::swap (one, two);
+    if (! frameExists (f) || one == nullptr)
         return;
 
-    const std::size_t s = slot (f);
     const auto* y = &turned[s * perFrame];
-    const double norm = 1.0 / triPresent;
     const std::size_t count = harmonics.size();
-
-    // g(f): least squares over every harmonic bin of both channels, each harmonic weighted by the
-    // inverse of the music's power there.
-    double g = 1.0;
-    if (opts.trackGain)
+    const auto& triBins = one->triBins;
+    const double norm = 1.0 / one->triPresent;
+    double scale = 0.0, scaleTwo = 0.0;
+    if (two == nullptr)
     {
-        double num = 0.0, den = 0.0;
+        // g(f): least squares over every harmonic bin of both channels, each harmonic weighted by
+        // the inverse of the music's power there.
+        double g = 1.0;
+        if (opts.trackGain)
+        {
+            comb::GainFit fit;
+            for (std::size_t h = 0; h < count; ++h)
+            {
+                const double music = one->triPower[h] * norm;
+                if (! (music > 0.0))
+                    continue;
+                const double w = 1.0 / music;
+                for (int c = 0; c < channels; ++c)
+                {
+                    const std::size_t base = (static_cast<std::size_t> (c) * count + h) * binsPerHarmonic;
+                    for (std::int32_t b = 0; b < binsPerHarmonic; ++b)
+                    {
+                        fit.add (triBins[base + static_cast<std::size_t> (b)] * norm,
+                                 std::complex<double> (y[base + static_cast<std::size_t> (b)]), w);
+                    }
+                }
+            }
+            g = fit.gain (opts.maximumGain);
+        }
+        scale = opts.amount * g * norm;
+    }
+    else
+    {
+        // A frame across the splice holds some of each side's lines: a gain for each, fitted
+        // together (whether or not the gain is tracked elsewhere).
+        const double normTwo = 1.0 / two->triPresent;
+        const double musicNorm = 1.0 / (one->triPresent + two->triPresent);
+        comb::PairGainFit fit;
         for (std::size_t h = 0; h < count; ++h)
         {
-            const double music = triPower[h] * norm;
+            const double music = (one->triPower[h] + two->triPower[h]) * musicNorm;
             if (! (music > 0.0))
                 continue;
             const double w = 1.0 / music;
             for (int c = 0; c < channels; ++c)
             {
                 const std::size_t base = (static_cast<std::size_t> (c) * count + h) * binsPerHarmonic;
-                for (std::int32_t b = 0; b < binsPerHarmonic; ++b)
-                {
-                    const auto cb = triBins[base + static_cast<std::size_t> (b)] * norm;
-                    const std::complex<double> yb (y[base + static_cast<std::size_t> (b)]);
-                    num += w * (cb.real() * yb.real() + cb.imag() * yb.imag());
-                    den += w * std::norm (cb);
-                }
+                for (std::size_t i = base; i < base + binsPerHarmonic; ++i)
+                    fit.add (triBins[i] * norm, two->triBins[i] * normTwo, std::complex<double> (y[i]), w);
             }
         }
-        g = den > 0.0 ? std::clamp (num / den, 0.0, opts.maximumGain) : 0.0;
+        const auto [g, gTwo] = fit.gains (opts.maximumGain);
+        scale = opts.amount * g * norm;
+        scaleTwo = opts.amount * gTwo * normTwo;
     }
-    const double scale = opts.amount * g * norm;
+    const auto* binsTwo = two != nullptr ? two->triBins.data() : nullptr;
 
     std::fill (re.begin(), re.end(), 0.0f);
     std::fill (im.begin(), im.end(), 0.0f);
     for (std::size_t h = 0; h < count; ++h)
     {
         const auto& k = harmonics[h];
-        const auto forth = turn (k.cyclesPerHop * static_cast<double> (f));
+        const auto forth = comb::turn (k.cyclesPerHop * static_cast<double> (f));
         for (std::int32_t b = 0; b < binsPerHarmonic; ++b)
         {
             std::complex<double> e[2];
@@ -303,16 +514,9 @@ void GridRepair::repairFrame (std::int64_t f)
             {
                 const std::size_t i =
                     (static_cast<std::size_t> (c) * count + h) * binsPerHarmonic + static_cast<std::size_t> (b);
-                std::complex<double> d = triBins[i] * scale;
-                const std::complex<double> yb (y[i]);
-                // Never raise a bin: keep only the part of d along y, at most y itself.
-                if (std::norm (yb - d) > std::norm (yb))
-                {
-                    const double p = std::norm (yb);
-                    d = p > 0.0 ? yb * std::clamp ((d.real() * yb.real() + d.imag() * yb.imag()) / p, 0.0, 1.0)
-                                : std::complex<double> {};
-                }
-                e[c] = d * forth;
+                // Never raise a bin: keep only the part of the correction along it, at most the bin.
+                const auto d = binsTwo != nullptr ? triBins[i] * scale + binsTwo[i] * scaleTwo : triBins[i] * scale;
+                e[c] = comb::neverRaising (d, std::complex<double> (y[i])) * forth;
             }
             if (channels == 1)
                 e[1] = {};

@@ -16,10 +16,26 @@
 // Only the subtracted part goes through the inverse transform: out = in - correction, so where
 // there is nothing to subtract the output is the input exactly.
 //
-// Streaming with a look-ahead of latencySamples(): memory is a few frames and the harmonics' bins
-// over the averaging span, whatever the file's length. JUCE-free; 1 or 2 channels.
+// A file joined from pieces off the codec's frame grid has a splice where every line jumps to
+// another phase at once: a mean across it fits neither side. Each frame is tested as the start of
+// a splice from the turned-back bins of the 1.5 s before it (a) and after it (b), each element
+// scaled to unit music noise (1 / the half-way power) and each side's mean by sqrt(its frames):
+// without a splice a = g_a C + noise and b = g_b C + noise, two gains >= 0 on one set of lines.
+// The residual of that fit is the smaller eigenvalue of the Gram matrix
+// [[|a|^2, <a,b>+], [<a,b>+, |b|^2]], and its ratio to the number of elements, about 1 on music
+// alone whatever the comb and its gain, is the splice score. Lines that drift leave a residual
+// too as the comb gets louder, but a few per cent of the weaker side's energy where a splice
+// leaves most of it: a frame scores only where the residual net of the noise is over half of
+// that. A local peak of the score (over 3 frames either side) above spliceThreshold is a splice:
+// each side's averages take that side's frames only, and the 8 frames around it, which hold some
+// of both sides' lines, enter neither and are fitted with a gain per side.
+//
+// Streaming with a look-ahead of latencySamples() (finding splices adds 1.5 s and 7 hops to it):
+// memory is a few frames and the harmonics' bins over the averaging span (once more per side
+// while a splice passes), whatever the file's length. JUCE-free; 1 or 2 channels.
 
 #include <algorithm>
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <vector>
@@ -39,6 +55,8 @@ struct RepairOptions
     bool trackGain = true;         // follow g(m); false holds g = 1 (steady lines only)
     double maximumGain = 4.0;
     double topHz = 0.0; // highest harmonic repaired; 0 = up to 0.48 fs
+    // Splice score a splice must pass (music alone scores about 1); 0 turns splice finding off.
+    double spliceThreshold = 4.0;
 };
 
 struct RepairStats
@@ -48,6 +66,9 @@ struct RepairStats
     std::int64_t nonFiniteSamples = 0;
     int harmonics = 0;
     int frameSize = 0;
+    int splices = 0; // splices found; the first few's input sample (the frame's centre) in order
+    std::array<std::int64_t, 4> spliceSamples { -1, -1, -1, -1 };
+    double largestSpliceScore = 0.0; // the largest score of any frame whose lines changed shape
 
     // 10 log10 (removed / input), or -inf when nothing was removed
     double removedDb() const;
@@ -84,10 +105,27 @@ private:
         double cyclesPerHop = 0.0;   // h f0 H / fs, reduced mod 1
     };
 
+    // The averages of one stretch between splices: a box of boxFrames frames run twice (a triangle
+    // of 2 boxFrames - 1), over the frames of that stretch only, as running sums in double, the box
+    // sums kept over the last boxFrames + 1 frames.
+    struct Stretch
+    {
+        std::int64_t id = -1;          // -1: free
+        std::int64_t last = INT64_MAX; // its last frame, once the splice after it is found
+        std::vector<std::complex<double>> box1, runBins, triBins;
+        std::vector<double> box1Power, runPower, triPower, box1Present;
+        double runPresent = 0.0, triPresent = 0.0;
+    };
+
     void analyseFrame (std::int64_t m);
+    void findSplice (std::int64_t m);
+    void accumulateFrame (std::int64_t j);
     void repairFrame (std::int64_t m);
     std::size_t slot (std::int64_t m) const noexcept;
+    std::size_t boxSlot (std::int64_t m) const noexcept;
     bool frameExists (std::int64_t m) const noexcept;
+    void startStretch (Stretch& x, std::int64_t id);
+    Stretch* stretch (std::int64_t id) noexcept;
 
     double rate;
     int channels;
@@ -109,17 +147,36 @@ private:
     std::int64_t pushed = 0; // input frames received
     std::int64_t firstFrame = 0;
 
-    // Per frame, over the last boxFrames + 1 frames: the turned-back harmonic bins
-    // [channel][harmonic][bin], the half-way power per harmonic, whether the frame enters the averages.
-    // The averages are a box of boxFrames frames run twice (a triangle of 2 boxFrames - 1), kept
-    // as running sums in double.
+    // Per frame, over the last historySlots frames: the turned-back harmonic bins
+    // [channel][harmonic][bin], the half-way power per harmonic, whether the frame enters the
+    // averages, the stretch it belongs to and, for a frame beside a splice, the stretch after it.
     std::int32_t boxFrames = 1;
-    std::size_t perFrame = 0, historySlots = 0;
+    std::size_t perFrame = 0, historySlots = 0, boxSlots = 0;
     std::vector<std::complex<float>> turned;
     std::vector<double> halfWay, present;
-    std::vector<std::complex<double>> box1, runBins, triBins;
-    std::vector<double> box1Power, runPower, triPower, box1Present;
-    double runPresent = 0.0, triPresent = 0.0;
+    std::vector<std::int64_t> stretchOf, nextStretchOf;
+
+    // Splice finding, `sideFrames` each side of the frame tested, which runs `searchDelay` frames
+    // behind the newest; the averages take frame j in `accumulateDelay` frames after it, once any
+    // splice near j is known. Frames within `besideFrames` of a splice enter no average.
+    static constexpr std::int32_t peakFrames = 3, besideFrames = 4;
+    static constexpr double shapeChange = 0.5;
+    std::int32_t sideFrames = 0, fewestSideFrames = 0, searchDelay = 0, accumulateDelay = 0;
+    std::vector<std::complex<double>> beforeSum, afterSum;
+    std::vector<double> bothPower, spliceWeight;
+    double beforeCount = 0.0, afterCount = 0.0, bothCount = 0.0;
+    std::int64_t beforeFrom = INT64_MIN; // the before side stops at the last splice
+    std::array<double, 2 * peakFrames + 1> recentScores {};
+
+    // Stretches: one while no splice is near, one per side while one passes; at most four alive.
+    std::array<Stretch, 4> stretches;
+    std::int64_t stretchCount = 0, openStretch = 0, accumulating = 0;
+    struct Splice
+    {
+        std::int64_t at = 0, next = 0; // the first frame after it; the stretch that starts there
+    };
+    std::array<Splice, 4> pending {}; // found, not yet reached by accumulateFrame
+    std::size_t pendingCount = 0;
 
     RepairStats statistics;
 };

@@ -168,6 +168,36 @@ TEST (CombModel, PhaseAdvanceTurnAndGainMatchTheirDefinitions)
     EXPECT_LE (std::abs (y - a * d), std::abs (y) + 1e-12);
     EXPECT_EQ (comb::neverRaisingShare (d, -y), 0.0);
     EXPECT_EQ (comb::neverRaisingShare (0.1 * y, y), 1.0);
+
+    // The repair's per-bin limit: a correction that lowers the bin stays as it is; one that would
+    // raise it becomes its projection on the bin, at most the bin itself, nothing if opposed.
+    EXPECT_EQ (comb::neverRaising (d, y), d);   // |y - d| < |y|
+    const std::complex<double> over (3.0, 1.0); // projection 2.8 y
+    EXPECT_NEAR (std::abs (comb::neverRaising (over, y) - y), 0.0, 1e-12);
+    EXPECT_EQ (comb::neverRaising (d, -y), std::complex<double> {});
+    const std::complex<double> across (-0.5, 2.0); // |y - across| > |y|, Re(conj(y) across) = 0.5
+    EXPECT_NEAR (std::abs (comb::neverRaising (across, y) - 0.4 * y), 0.0, 1e-12);
+
+    // Two templates on three lines, Y = 0.3 A + 0.7 B: both gains back; Y = A - 0.5 B, whose
+    // B gain would be negative: A alone, g = Re<A, Y> / |A|^2.
+    const std::complex<double> ta[] = { { 1.0, 0.0 }, { 0.0, 1.0 }, { 0.5, 0.5 } };
+    const std::complex<double> tb[] = { { 0.0, 1.0 }, { 1.0, 1.0 }, { -0.5, 0.2 } };
+    comb::PairGainFit both, negative;
+    double ay = 0.0, aa = 0.0;
+    for (int i = 0; i < 3; ++i)
+    {
+        const double w = 1.0 + i;
+        both.add (ta[i], tb[i], 0.3 * ta[i] + 0.7 * tb[i], w);
+        const auto yi = ta[i] - 0.5 * tb[i];
+        negative.add (ta[i], tb[i], yi, w);
+        ay += w * (ta[i].real() * yi.real() + ta[i].imag() * yi.imag());
+        aa += w * std::norm (ta[i]);
+    }
+    EXPECT_NEAR (both.gains (4.0).first, 0.3, 1e-12);
+    EXPECT_NEAR (both.gains (4.0).second, 0.7, 1e-12);
+    EXPECT_NEAR (negative.gains (4.0).first, ay / aa, 1e-12);
+    EXPECT_EQ (negative.gains (4.0).second, 0.0);
+    EXPECT_EQ (comb::PairGainFit {}.gains (4.0), std::make_pair (0.0, 0.0));
 }
 
 TEST (GridSubtractor, LaysOutTheGridEqBands)

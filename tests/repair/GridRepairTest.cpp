@@ -274,3 +274,163 @@ TEST (GridRepair, NonFiniteInputEntersAsZero)
 }
 
 } // namespace
+
+namespace
+{
+
+// Music with a steady comb whose lines all jump to other phases and amplitudes at each of
+// `splices` (seconds), as in a song joined from renders off each other's codec frame grid: each
+// piece's comb drawn from its own seed.
+vmcwm::test::MusicWithComb splicedCase (double rate, int candidate, double seconds, std::vector<double> splices,
+                                        double levelDb = -35.0, std::uint32_t seedOffset = 0)
+{
+    auto m = harnessCase (rate, candidate, CombModel::steadyLines, seconds);
+    if (seedOffset != 0 || levelDb != -35.0)
+    {
+        MusicOptions music;
+        music.sampleRate = rate;
+        music.seconds = seconds;
+        music.seed = static_cast<std::uint32_t> (11 + candidate) + seedOffset;
+        CombOptions comb;
+        comb.f0 = gridHz (candidate);
+        comb.levelDb = levelDb;
+        comb.seed = static_cast<std::uint32_t> (23 + candidate) + seedOffset;
+        m = vmcwm::test::musicWithComb (music, comb);
+    }
+    for (std::size_t k = 0; k < splices.size(); ++k)
+    {
+        CombOptions other;
+        other.f0 = gridHz (candidate);
+        other.levelDb = levelDb;
+        other.seed =
+            static_cast<std::uint32_t> (23 + candidate) + seedOffset + 1000 * static_cast<std::uint32_t> (k + 1);
+        const auto piece = vmcwm::test::gridComb (m.clean, other);
+        for (auto n = static_cast<std::size_t> (splices[k] * rate); n < m.clean.frames(); ++n)
+        {
+            m.comb.left[n] = piece.left[n];
+            m.comb.right[n] = piece.right[n];
+        }
+    }
+    m.mixed = m.clean;
+    vmcwm::test::addComb (m.mixed, m.comb);
+    return m;
+}
+
+} // namespace
+
+// A spliced comb, on every grid and in mono: the splice found once, within a frame of where it
+// is, and the comb taken down as far as a steady one; the same file with splice finding off (each average
+// straddling the splice) keeps at least 2 dB more of it.
+TEST (GridRepair, RepairsASplicedCombOnEveryGrid)
+{
+    struct Case
+    {
+        double rate;
+        int candidate, channels;
+    };
+    for (const Case c : { Case { 44100.0, 0, 2 }, Case { 48000.0, 0, 2 }, Case { 48000.0, 1, 2 },
+                          Case { 44100.0, 2, 2 }, Case { 44100.0, 1, 1 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << gridHz (c.candidate) << " Hz grid, " << c.channels
+                                         << " channels");
+        const double spliceAt = 2.7;
+        auto m = splicedCase (c.rate, c.candidate, 6.0, { spliceAt });
+        // Mono: the left channel, measured as both.
+        const auto repairedAs = [&] (const RepairOptions& options, RepairStats* stats)
+        {
+            if (c.channels == 2)
+                return vmcwm::test::repaired (m.mixed, gridHz (c.candidate), options, stats);
+            auto out = m.mixed;
+            const float* in[] = { m.mixed.left.data() };
+            float* to[] = { out.left.data() };
+            const auto s = repair::repairSignal (in, to, 1, static_cast<std::int64_t> (m.mixed.frames()), c.rate,
+                                                 gridHz (c.candidate), options);
+            if (stats != nullptr)
+                *stats = s;
+            out.right = out.left;
+            return out;
+        };
+        if (c.channels == 1)
+        {
+            m.clean.right = m.clean.left;
+            m.mixed.right = m.mixed.left;
+        }
+        RepairStats stats;
+        const auto q = vmcwm::test::measureComb (m.clean, m.mixed, repairedAs ({}, &stats), c.candidate);
+        EXPECT_LE (q.combLeftDb, -12.0);
+        EXPECT_LE (q.offGridChangeDb, 0.05);
+        EXPECT_LE (std::abs (q.scoreChangeDb), 1.0);
+        EXPECT_EQ (stats.splices, 1);
+        EXPECT_NEAR (static_cast<double> (stats.spliceSamples[0]), spliceAt * c.rate, stats.frameSize);
+
+        RepairOptions straddling;
+        straddling.spliceThreshold = 0.0;
+        const auto off = vmcwm::test::measureComb (m.clean, m.mixed, repairedAs (straddling, nullptr), c.candidate);
+        EXPECT_GE (off.combLeftDb, q.combLeftDb + 2.0);
+    }
+}
+
+// Music alone, steady lines that drift and lines gated by the music's own events find no splice,
+// over several seeds and both ends of the comb levels, and leave the output exactly as with
+// splice finding off.
+TEST (GridRepair, FindsNoSpliceInMusicWithoutOne)
+{
+    for (const std::uint32_t seed : { 1u, 2u, 3u })
+        for (const int model : { 0, 1, 2 }) // no comb, steady lines, gated clicks
+        {
+            const int candidate = static_cast<int> (seed) % 3;
+            const double rate = seed == 2 ? 48000.0 : 44100.0, levelDb = model == 1 ? -25.0 : -35.0;
+            SCOPED_TRACE (testing::Message()
+                          << "seed " << seed << ", model " << model << ", " << gridHz (candidate) << " Hz grid");
+            MusicOptions music;
+            music.sampleRate = rate;
+            music.seconds = 5.0;
+            music.seed = 11 + seed;
+            CombOptions comb;
+            comb.f0 = gridHz (candidate);
+            comb.model = model == 2 ? CombModel::gatedClicks : CombModel::steadyLines;
+            comb.levelDb = levelDb;
+            comb.seed = 23 + seed;
+            auto m = vmcwm::test::musicWithComb (music, comb);
+            if (model == 0)
+                m.mixed = m.clean;
+            RepairStats stats;
+            const auto out = vmcwm::test::repaired (m.mixed, comb.f0, {}, &stats);
+            EXPECT_EQ (stats.splices, 0);
+            EXPECT_LT (stats.largestSpliceScore, RepairOptions {}.spliceThreshold);
+            RepairOptions off;
+            off.spliceThreshold = 0.0;
+            EXPECT_EQ (firstDifference (out, vmcwm::test::repaired (m.mixed, comb.f0, off)), -1);
+        }
+}
+
+// A splice 0.6 s from either end, where one side has little to average, and two splices 1.6 s
+// apart, closer than an average's half-span: each found within a frame of where it is, the comb
+// taken down as far as elsewhere, the output finite.
+TEST (GridRepair, SplicesNearTheEndsAndCloseTogether)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> splices;
+        int found;
+    };
+    const double seconds = 6.0, rate = 44100.0;
+    for (const auto& c : { Case { "near the start", { 0.6 }, 1 }, Case { "near the end", { seconds - 0.6 }, 1 },
+                           Case { "close together", { 2.2, 3.8 }, 2 } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto m = splicedCase (rate, 1, seconds, c.splices);
+        RepairStats stats;
+        const auto out = vmcwm::test::repaired (m.mixed, gridHz (1), {}, &stats);
+        for (std::size_t n = 0; n < out.frames(); ++n)
+            ASSERT_TRUE (std::isfinite (out.left[n]) && std::isfinite (out.right[n])) << n;
+        const auto q = vmcwm::test::measureComb (m.clean, m.mixed, out, 1);
+        EXPECT_LE (q.combLeftDb, -12.0);
+        EXPECT_LE (q.offGridChangeDb, 0.05);
+        EXPECT_EQ (stats.splices, c.found);
+        for (std::size_t k = 0; k < std::min<std::size_t> (c.splices.size(), static_cast<std::size_t> (stats.splices));
+             ++k)
+            EXPECT_NEAR (static_cast<double> (stats.spliceSamples[k]), c.splices[k] * rate, stats.frameSize);
+    }
+}
