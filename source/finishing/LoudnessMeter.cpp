@@ -3,19 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
-#include <xmmintrin.h>
 
 namespace vmcwm::finishing
 {
 
 namespace
 {
-    using FloatLanes = float __attribute__ ((vector_size (16)));
-    using FloatBits = std::int32_t __attribute__ ((vector_size (16)));
-
     // libebur128's constants, from the same expressions: -10 LU relative gate, -20 LU for the
     // loudness range's gate, -70 LUFS absolute gate as an energy (L = 10 log10 E - 0.691).
     const double relativeGateFactor = std::pow (10.0, -10.0 / 10.0);
@@ -29,22 +26,23 @@ namespace
     // The larger, a NaN in `v` passed over, as libebur128's `if (v > peak)` does.
     template <typename V> inline V largerOf (V v, V peak) noexcept { return v > peak ? v : peak; }
 
-    // Largest |x[i]| over i < n, NaN passed over; exact, as widening float to double is.
+    // Largest |x[i]| over i < n, NaN passed over (MAXPS gives its second operand when the first is
+    // NaN); exact, as widening float to double is.
     double largestMagnitude (const float* x, int n) noexcept
     {
-        FloatLanes best {};
+        const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (std::numeric_limits<std::int32_t>::max()));
+        __m128 best0 = _mm_setzero_ps(), best1 = _mm_setzero_ps();
         int i = 0;
-        for (; i + 4 <= n; i += 4)
+        for (; i + 8 <= n; i += 8)
         {
-            FloatLanes v;
-            std::memcpy (&v, x + i, sizeof v);
-            v = reinterpret_cast<FloatLanes> (reinterpret_cast<FloatBits> (v) &
-                                              std::numeric_limits<std::int32_t>::max());
-            best = largerOf (v, best);
+            best0 = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitudeBits), best0);
+            best1 = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i + 4), magnitudeBits), best1);
         }
+        float lanes[4];
+        _mm_storeu_ps (lanes, _mm_max_ps (best0, best1));
         float top = 0.0f;
-        for (int k = 0; k < 4; ++k)
-            top = largerOf (best[k], top);
+        for (const float v : lanes)
+            top = largerOf (v, top);
         for (; i < n; ++i)
             top = largerOf (std::abs (x[i]), top);
         return static_cast<double> (top);
@@ -146,6 +144,56 @@ namespace
         }
     }
 
+    using LaneBits = std::int64_t __attribute__ ((vector_size (16)));
+
+    // One pair's filter with its squares added to the blocks' running sums in the same pass. The
+    // sums run under flush-to-zero here, libebur128's outside it; they differ only where a square
+    // or a sum is subnormal, which takes |y| < 2^-510 (or y = 0 after a subnormal sum): the result
+    // says whether such a y came, and the caller then sums the run again outside flush-to-zero.
+    __attribute__ ((noinline)) bool filterAndSumPair (const float* lo, const float* hi, Lanes* out, Lanes* state,
+                                                      Lanes* sums, const double (&b)[5], const double (&a)[5],
+                                                      int n) noexcept
+    {
+        const Lanes a1 = { a[1], a[1] }, a2 = { a[2], a[2] }, a3 = { a[3], a[3] }, a4 = { a[4], a[4] };
+        const Lanes b0 = { b[0], b[0] }, b1 = { b[1], b[1] }, b2 = { b[2], b[2] }, b3 = { b[3], b[3] },
+                    b4 = { b[4], b[4] };
+        const Lanes smallest = { 0x1p-510, 0x1p-510 };
+        const LaneBits magnitudeBits = { std::numeric_limits<std::int64_t>::max(),
+                                         std::numeric_limits<std::int64_t>::max() };
+        Lanes v1 = state[0], v2 = state[1], v3 = state[2], v4 = state[3];
+        Lanes g0 = sums[0], g1 = sums[1], g2 = sums[2], g3 = sums[3], s0 = sums[4], s1 = sums[5], s2 = sums[6];
+        LaneBits tiny {};
+        for (int i = 0; i < n; ++i)
+        {
+            const Lanes x = { static_cast<double> (lo[i]), static_cast<double> (hi[i]) };
+            Lanes v0 = x - a1 * v1;
+            v0 = v0 - a2 * v2;
+            v0 = v0 - a3 * v3;
+            v0 = v0 - a4 * v4;
+            Lanes y = b0 * v0 + b1 * v1;
+            y = y + b2 * v2;
+            y = y + b3 * v3;
+            y = y + b4 * v4;
+            out[i] = y;
+            v4 = v3;
+            v3 = v2;
+            v2 = v1;
+            v1 = v0;
+            const Lanes q = y * y;
+            g0 += q;
+            g1 += q;
+            g2 += q;
+            g3 += q;
+            s0 += q;
+            s1 += q;
+            s2 += q;
+            tiny |= reinterpret_cast<Lanes> (reinterpret_cast<LaneBits> (y) & magnitudeBits) < smallest;
+        }
+        state[0] = v1, state[1] = v2, state[2] = v3, state[3] = v4;
+        sums[0] = g0, sums[1] = g1, sums[2] = g2, sums[3] = g3, sums[4] = s0, sums[5] = s1, sums[6] = s2;
+        return (tiny[0] | tiny[1]) != 0;
+    }
+
     int checkedChannels (int numChannels, double sampleRate)
     {
         if (numChannels < 1 || numChannels > 64 || ! (sampleRate >= 15.5) || sampleRate > 2.0e6)
@@ -222,14 +270,37 @@ void LoudnessMeter::push (const float* const* channelData, int frames)
     for (int done = 0; done < frames;)
     {
         const int n = std::min (frames - done, segmentFrames - filled);
-        filterRun (channelData, done, n);
-        accumulateRun (n);
+        if (pairs == 1)
+            filterAndSum (channelData, done, n);
+        else
+        {
+            filterRun (channelData, done, n);
+            accumulateRun (n);
+        }
         filled += n;
         done += n;
         if (filled == segmentFrames)
             closeSegment();
     }
     truePeak.push (channelData, frames);
+}
+
+void LoudnessMeter::filterAndSum (const float* const* channelData, int offset, int n) noexcept
+{
+    Lanes sums[7];
+    std::copy_n (gateSums.data(), 4, sums);
+    std::copy_n (shortSums.data(), 3, sums + 4);
+    const float* lo = channelData[laneChannel[0]] + offset;
+    const float* hi = laneChannel[1] >= 0 ? channelData[laneChannel[1]] + offset : silence.data();
+    bool tiny = false;
+    {
+        const FlushToZero ftz;
+        tiny = filterAndSumPair (lo, hi, historyOf (0, segment) + filled, filterState.data(), sums, b, a, n);
+    }
+    if (tiny)
+        return accumulateRun (n);
+    std::copy_n (sums, 4, gateSums.data());
+    std::copy_n (sums + 4, 3, shortSums.data());
 }
 
 void LoudnessMeter::filterRun (const float* const* channelData, int offset, int n) noexcept
@@ -259,19 +330,18 @@ void LoudnessMeter::filterRun (const float* const* channelData, int offset, int 
     }
 }
 
-// Squares the run's filtered samples in place and adds each to every block that takes it.
+// Adds the squares of the run's filtered samples to every block that takes them.
 void LoudnessMeter::accumulateRun (int n) noexcept
 {
     for (int p = 0; p < pairs; ++p)
     {
-        Lanes* h = historyOf (p, segment) + filled;
+        const Lanes* h = historyOf (p, segment) + filled;
         Lanes* g = gateSums.data() + gateSegments * p;
         Lanes* s = shortSums.data() + 3 * p;
         Lanes g0 = g[0], g1 = g[1], g2 = g[2], g3 = g[3], s0 = s[0], s1 = s[1], s2 = s[2];
         for (int i = 0; i < n; ++i)
         {
             const Lanes q = h[i] * h[i];
-            h[i] = q;
             g0 += q;
             g1 += q;
             g2 += q;
@@ -306,7 +376,7 @@ double LoudnessMeter::blockEnergy (std::int64_t end, int window, const Lanes* su
         {
             const Lanes* h = historyOf (p, seg);
             for (int i = 0; i < segmentFrames; ++i)
-                acc += h[i];
+                acc += h[i] * h[i];
         }
         for (int half = 0; half < 2; ++half)
         {

@@ -52,6 +52,7 @@ private:
     static constexpr int shortTermSegments = 30; // a 3 s block for the loudness range
     static constexpr int shortTermHop = 10;      // one 3 s block a second
 
+    void filterAndSum (const float* const* channelData, int offset, int n) noexcept; // one pair only
     void filterRun (const float* const* channelData, int offset, int n) noexcept;
     void accumulateRun (int n) noexcept;
     void closeSegment();
@@ -71,7 +72,7 @@ private:
     double b[5] {}, a[5] {};
 
     std::vector<Lanes> filterState; // v1..v4 of each pair
-    std::vector<Lanes> history;     // filtered, then squared, samples of the last 30 segments, per pair
+    std::vector<Lanes> history;     // filtered samples of the last 30 segments, per pair
     std::vector<Lanes> gateSums;    // per pair, the four 400 ms blocks that take the segment being filled
     std::vector<Lanes> shortSums;   // per pair, the three 3 s blocks that take it
     std::vector<float> silence;     // the input of an unused lane, one segment long
