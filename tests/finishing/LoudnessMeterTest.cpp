@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <xmmintrin.h>
 
 using vmcwm::finishing::LoudnessMeter;
 
@@ -348,7 +349,8 @@ Channels generate (const Kind& kind, std::size_t channels, double fs, unsigned s
 // Every figure is libebur128's double, bit for bit, at every rate (its filter designed per rate;
 // 44101 Hz makes its ring 31 segments, not 30), for mono, stereo, five channels and 5.1 (whose
 // fourth is unused; the surrounds weigh 1.41), whatever the pushes. Each rate and channel count takes two kinds in
-// turn, so every kind meets several rates and layouts. Then the album over three meters.
+// turn, so every kind meets several rates and layouts. Then the caller's denormal modes, and the
+// album over three meters.
 TEST (LoudnessMeter, EveryFigureIsLibebur128sToTheBit)
 {
     const double rates[] = { 8000.0, 22050.0, 44100.0, 44101.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0 };
@@ -369,6 +371,32 @@ TEST (LoudnessMeter, EveryFigureIsLibebur128sToTheBit)
                 EXPECT_SAME_BITS (meter.loudnessRangeLu(), referenceRange ({ ref.get() }), what + ", range");
                 EXPECT_SAME_BITS (meter.samplePeakLinear(), referencePeak (ref.get(), channels),
                                   what + ", sample peak");
+            }
+
+    // libebur128 sets flush-to-zero over the caller's floating-point environment and keeps the rest:
+    // with denormals-are-zero set, subnormal input reads as zero, in its filter and its sample peak.
+    const Kind subnormal { "subnormal floats", 1.0, [] (std::size_t, double, std::minstd_rand& r) {
+                              return static_cast<float> (r() % 2000) * std::numeric_limits<float>::denorm_min();
+                          } };
+    for (const unsigned mode : { 0x0u, 0x0040u, 0x0040u | 0x8000u }) // none, denormals-are-zero, and flush-to-zero
+        for (const Kind* kind : { &kinds()[3], &subnormal })
+            for (const std::size_t channels : { 1, 2, 5 })
+            {
+                const auto x = generate (*kind, channels, 44100.0, static_cast<unsigned> (channels));
+                const unsigned saved = _mm_getcsr();
+                _mm_setcsr (saved | mode);
+                LoudnessMeter meter (static_cast<int> (channels), 44100.0);
+                pushAtRandom (meter, x, 3);
+                const auto ref = referenceOf (x, 44100.0);
+                const double figures[] = { meter.integratedLufs(),         meter.loudnessRangeLu(),
+                                           meter.samplePeakLinear(),       referenceLufs ({ ref.get() }),
+                                           referenceRange ({ ref.get() }), referencePeak (ref.get(), channels) };
+                _mm_setcsr (saved);
+                const std::string what = std::string (kind->name) + " under MXCSR bits " + std::to_string (mode) +
+                                         ", " + std::to_string (channels) + " channels";
+                EXPECT_SAME_BITS (figures[0], figures[3], what + ", integrated");
+                EXPECT_SAME_BITS (figures[1], figures[4], what + ", range");
+                EXPECT_SAME_BITS (figures[2], figures[5], what + ", sample peak");
             }
 
     for (const double fs : { 44100.0, 96000.0 })
