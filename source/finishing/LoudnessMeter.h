@@ -14,6 +14,10 @@
 // Where the time goes: the filter runs two channels per SSE2 register (each lane is the scalar
 // filter), and the 400 ms and 3 s block sums are accumulated as the filtered samples come, not
 // re-read from a ring at every block as libebur128 does.
+//
+// Memory: 3 s of filtered samples per pair of weighted channels (libebur128 keeps 3 s per
+// channel), and 8 bytes for every 400 ms block (one each 100 ms) and every 3 s block (one a
+// second) above -70 LUFS, about 320 kB an hour; push allocates only as those two lists grow.
 
 #include "TruePeakMeter.h"
 
