@@ -146,13 +146,14 @@ namespace
 
     using LaneBits = std::int64_t __attribute__ ((vector_size (16)));
 
-    // One pair's filter with its squares added to the blocks' running sums in the same pass. The
+    // One pair's filter with its squares added to the blocks' running sums in the same pass, and
+    // its largest |x| (NaN passed over: MAXPD gives its second operand then) to `peak`. The
     // sums run under flush-to-zero here, libebur128's outside it; they differ only where a square
     // or a sum is subnormal, which takes |y| < 2^-510 (or y = 0 after a subnormal sum): the result
     // says whether such a y came, and the caller then sums the run again outside flush-to-zero.
     __attribute__ ((noinline)) bool filterAndSumPair (const float* lo, const float* hi, Lanes* out, Lanes* state,
-                                                      Lanes* sums, const double (&b)[5], const double (&a)[5],
-                                                      int n) noexcept
+                                                      Lanes* sums, Lanes& peak, const double (&b)[5],
+                                                      const double (&a)[5], int n) noexcept
     {
         const Lanes a1 = { a[1], a[1] }, a2 = { a[2], a[2] }, a3 = { a[3], a[3] }, a4 = { a[4], a[4] };
         const Lanes b0 = { b[0], b[0] }, b1 = { b[1], b[1] }, b2 = { b[2], b[2] }, b3 = { b[3], b[3] },
@@ -163,9 +164,11 @@ namespace
         Lanes v1 = state[0], v2 = state[1], v3 = state[2], v4 = state[3];
         Lanes g0 = sums[0], g1 = sums[1], g2 = sums[2], g3 = sums[3], s0 = sums[4], s1 = sums[5], s2 = sums[6];
         LaneBits tiny {};
+        Lanes largest {};
         for (int i = 0; i < n; ++i)
         {
             const Lanes x = { static_cast<double> (lo[i]), static_cast<double> (hi[i]) };
+            largest = _mm_max_pd (reinterpret_cast<Lanes> (reinterpret_cast<LaneBits> (x) & magnitudeBits), largest);
             Lanes v0 = x - a1 * v1;
             v0 = v0 - a2 * v2;
             v0 = v0 - a3 * v3;
@@ -191,6 +194,7 @@ namespace
         }
         state[0] = v1, state[1] = v2, state[2] = v3, state[3] = v4;
         sums[0] = g0, sums[1] = g1, sums[2] = g2, sums[3] = g3, sums[4] = s0, sums[5] = s1, sums[6] = s2;
+        peak = largest;
         return (tiny[0] | tiny[1]) != 0;
     }
 
@@ -262,7 +266,7 @@ void LoudnessMeter::push (const float* const* channelData, int frames)
 {
     if (frames <= 0)
         return;
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < channels && pairs > 1; ++c) // one pair's peaks come with its filter
     {
         auto& peak = samplePeaks[static_cast<std::size_t> (c)];
         peak = largerOf (largestMagnitude (channelData[c], frames), peak);
@@ -293,10 +297,17 @@ void LoudnessMeter::filterAndSum (const float* const* channelData, int offset, i
     const float* lo = channelData[laneChannel[0]] + offset;
     const float* hi = laneChannel[1] >= 0 ? channelData[laneChannel[1]] + offset : silence.data();
     bool tiny = false;
+    Lanes peak {};
     {
         const FlushToZero ftz;
-        tiny = filterAndSumPair (lo, hi, historyOf (0, segment) + filled, filterState.data(), sums, b, a, n);
+        tiny = filterAndSumPair (lo, hi, historyOf (0, segment) + filled, filterState.data(), sums, peak, b, a, n);
     }
+    for (std::size_t half = 0; half < 2; ++half)
+        if (laneChannel[half] >= 0)
+        {
+            auto& top = samplePeaks[static_cast<std::size_t> (laneChannel[half])];
+            top = largerOf (peak[half], top);
+        }
     if (tiny)
         return accumulateRun (n);
     std::copy_n (sums, 4, gateSums.data());
