@@ -347,19 +347,20 @@ Channels generate (const Kind& kind, std::size_t channels, double fs, unsigned s
 } // namespace
 
 // Every figure is libebur128's double, bit for bit, at every rate (its filter designed per rate;
-// 44101 Hz makes its ring 31 segments, not 30), for mono, stereo, five channels and 5.1 (whose
-// fourth is unused; the surrounds weigh 1.41), whatever the pushes. Each rate and channel count takes two kinds in
+// 44101 Hz makes its ring 31 segments, not 30), for every channel count from 1 to 8 (libebur128's
+// map: four channels have surrounds where the others have a centre and an unused fourth; past
+// six, unused; the surrounds weigh 1.41), whatever the pushes. Each rate and channel count takes two kinds in
 // turn, so every kind meets several rates and layouts. Then the caller's denormal modes, and the
 // album over three meters.
 TEST (LoudnessMeter, EveryFigureIsLibebur128sToTheBit)
 {
     const double rates[] = { 8000.0, 22050.0, 44100.0, 44101.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0 };
     std::size_t turn = 0;
-    for (const double fs : rates)
-        for (const std::size_t channels :
-             { std::size_t { 1 }, std::size_t { 2 }, turn % 4 == 0 ? std::size_t { 6 } : std::size_t { 5 } })
+    for (std::size_t r = 0; r < std::size (rates); ++r)
+        for (const std::size_t channels : { std::size_t { 1 }, std::size_t { 2 }, 3 + r % 6 })
             for (int pick = 0; pick < 2; ++pick, ++turn)
             {
+                const double fs = rates[r];
                 const Kind& kind = kinds()[turn % kinds().size()];
                 const auto x = generate (kind, channels, fs, static_cast<unsigned> (turn + 1));
                 LoudnessMeter meter (static_cast<int> (channels), fs);
