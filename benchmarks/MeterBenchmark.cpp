@@ -2,8 +2,8 @@
 // of 4096 frames as the renderer reads: libebur128 with and without its true-peak mode (fed frames
 // interleaved beforehand), TruePeakMeter alone (skipping the chunks that cannot raise the peak, and
 // filtering every frame, its cost on material whose every chunk comes near the peak) and
-// LoudnessMeter (libebur128 without the mode, plus TruePeakMeter). `time_per_frame` is per stereo
-// frame.
+// LoudnessMeter (its own loudness measure, libebur128's figures to the bit, plus TruePeakMeter).
+// `time_per_frame` is per stereo frame.
 
 #include "LoudnessMeter.h"
 #include "SyntheticMusic.h"

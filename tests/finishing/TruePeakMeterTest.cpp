@@ -390,8 +390,8 @@ TEST (TruePeakMeter, NonFiniteAndExtremeInputReadAsLibebur128)
         }
 }
 
-// LoudnessMeter takes its loudness, range and sample peak from libebur128 as before, to the bit,
-// and its true peak from TruePeakMeter; a meter moved mid-stream reads as one left in place.
+// LoudnessMeter reads libebur128's loudness, range and sample peak to the bit on music, and takes
+// its true peak from TruePeakMeter; a meter moved mid-stream reads as one left in place.
 TEST (TruePeakMeter, LoudnessMeterKeepsLibebur128sFigures)
 {
     for (const double fs : { 44100.0, 48000.0, 96000.0 })
