@@ -52,6 +52,7 @@ private:
     void measureBlock() noexcept;
     void updateSums() noexcept;
     void detectSplice() noexcept;
+    void testRecent() noexcept;
     void restartAt (std::int64_t block) noexcept;
     void rebuildSums (std::size_t band) noexcept;
     void closeChunk() noexcept;
@@ -77,7 +78,7 @@ private:
     // The lines' average is a trapezoid, a box of innerBlocks blocks summed over rampBlocks ends.
     std::int32_t blockLength = 128;
     std::int32_t innerBlocks = 1, rampBlocks = 1, ringBlocks = 2;
-    std::int32_t shortBlocks = 1, limitBlocks = 1, gainBlocks = 2, spliceBlocks = 1, searchBlocks = 1;
+    std::int32_t shortBlocks = 1, limitBlocks = 1, meterBlocks = 1, gainBlocks = 2, searchBlocks = 1;
     std::int32_t chunkBlocks = 1;
     double fullEffectiveBlocks = 1.0; // (sum w)^2 / sum w^2 of the whole trapezoid
     double limitCoef = 1.0, meterCoef = 1.0;
@@ -101,7 +102,10 @@ private:
     std::vector<float> silentSlot; // zeros: what leaves a box that is not yet full
     std::size_t slotStride = 0;
     std::int64_t blockIndex = 0, restartBlock = 0, chunksDone = 0;
-    std::int32_t spliceRun = 0;
+    bool spliceFound = false;
+    double spliceSum = 0.0; // the short template's cumulative advantage
+    std::int32_t recentBlocks = 2, recentHoldBlocks = 1, recentRun = 0;
+    double recentBase = 0.0, recentBaseCoef = 1.0; // the recent blocks' usual unexplained share, smoothed
     std::int64_t restarts = 0;
 
     // Per band state, structure of arrays. Channel c's real and imaginary parts at [2 c], [2 c + 1].
@@ -109,8 +113,9 @@ private:
     using BandFloats = std::array<float, maxBands>;
     BandDoubles stepCycles {}, cycles {}; // phase advance per block and phase at the block start, in cycles
     BandFloats startRe {}, startIm {};    // e^{j 2 pi cycles}
-    std::array<BandFloats, 4> latest {}, window {};
-    std::array<BandDoubles, 4> innerSum {}, outerSum {}, shortSum {}, limitSum {}, chunkSum {};
+    std::array<BandFloats, 4> latest {}, window {}, slope {}; // slope: the gain window weighted by q - q0
+    std::array<BandDoubles, 4> innerSum {}, outerSum {}, shortSum {}, limitSum {}, meterSum {}, recentSum {},
+        chunkSum {};
     std::array<BandDoubles, 4> scan {};      // the splice search's running sums
     std::array<BandDoubles, 4> templates {}; // the lines' amplitudes C, shrunk by their reliability
     std::array<BandDoubles, 4> wanted {};    // the correction D = a g C the next block ramps to
