@@ -31,6 +31,9 @@ namespace
     constexpr double maximumGain = 4.0;
     constexpr std::int32_t maxGainBlocks = 32;
     constexpr double tinyPower = 1.0e-30;
+    // A block enters the lines' average at most this many spreads from it: a beat that repeats near
+    // the grid's period (a kick's sweep through a low line) stays out of the line.
+    constexpr double clipSpreads = 1.5;
 
     double smoothingCoefficient (double step, double seconds) { return 1.0 - std::exp (-step / seconds); }
 
@@ -134,6 +137,7 @@ void GridSubtractor::prepare (double newSampleRate)
 
     slotStride = 4 * static_cast<std::size_t> (maxBands);
     history.assign (static_cast<std::size_t> (ringBlocks) * slotStride, 0.0f);
+    robust.assign (static_cast<std::size_t> (ringBlocks) * slotStride, 0.0f);
     innerHistory.assign (static_cast<std::size_t> (rampBlocks) * slotStride, 0.0f);
     chunkMeans.assign (static_cast<std::size_t> (chunksKept) * slotStride, 0.0f);
     silentSlot.assign (slotStride, 0.0f);
@@ -146,7 +150,7 @@ void GridSubtractor::prepare (double newSampleRate)
 void GridSubtractor::reset() noexcept
 {
     subtractedDb.fill (0.0f);
-    for (auto* v : { &history, &innerHistory, &chunkMeans, &inputL, &inputR, &combL, &combR })
+    for (auto* v : { &history, &robust, &innerHistory, &chunkMeans, &inputL, &inputR, &combL, &combR })
         std::fill (v->begin(), v->end(), 0.0f);
     std::fill (gainHistory.begin(), gainHistory.end(), 0.0);
     position = 0;
@@ -386,7 +390,31 @@ void GridSubtractor::updateSums() noexcept
     const auto stride = static_cast<std::size_t> (maxBands);
     float* slot = &history[slotOf (m)];
     const float* none = silentSlot.data();
-    const float* leavingInner = m - innerBlocks >= r ? &history[slotOf (m - innerBlocks)] : none;
+    const float* leavingInner = m - innerBlocks >= r ? &robust[slotOf (m - innerBlocks)] : none;
+    const float* leavingPower = m - innerBlocks >= r ? &history[slotOf (m - innerBlocks)] : none;
+    // What the average takes of this block: y_c = C + (y - C) min (1, k s / |y - C|) per channel, C
+    // the average so far and s^2 half the blocks' spread, once the average holds rampBlocks blocks.
+    float* robustSlot = &robust[slotOf (m)];
+    const bool established = m - r + 1 >= rampBlocks && outerWeight > 0.0;
+    for (std::size_t h = 0; h < bands; ++h)
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const double yr = latest[2 * c][h], yi = latest[2 * c + 1][h];
+            double cr = yr, ci = yi;
+            if (established && widePower[h] > tinyPower)
+            {
+                const double tr = outerSum[2 * c][h] / outerWeight, ti = outerSum[2 * c + 1][h] / outerWeight;
+                const double dr = yr - tr, di = yi - ti, radius = clipSpreads * std::sqrt (0.5 * widePower[h]);
+                const double size = std::sqrt (dr * dr + di * di);
+                if (size > radius)
+                {
+                    cr = tr + dr * radius / size;
+                    ci = ti + di * radius / size;
+                }
+            }
+            robustSlot[2 * c * stride + h] = static_cast<float> (cr);
+            robustSlot[(2 * c + 1) * stride + h] = static_cast<float> (ci);
+        }
     const float* leavingShort = m >= shortBlocks ? &history[slotOf (m - shortBlocks)] : none;
     const float* leavingLimit = m - limitBlocks >= r ? &history[slotOf (m - limitBlocks)] : none;
     const float* leavingMeter = m - meterBlocks >= r ? &history[slotOf (m - meterBlocks)] : none;
@@ -398,9 +426,9 @@ void GridSubtractor::updateSums() noexcept
         const std::size_t at = part * stride;
         for (std::size_t h = 0; h < bands; ++h)
         {
-            const double y = latest[part][h], li = leavingInner[at + h];
-            innerSum[part][h] += y - li;
-            powerSum[h] += y * y - li * li;
+            const double y = latest[part][h], li = leavingInner[at + h], lp = leavingPower[at + h];
+            innerSum[part][h] += static_cast<double> (robustSlot[at + h]) - li;
+            powerSum[h] += y * y - lp * lp;
             shortSum[part][h] += y - static_cast<double> (leavingShort[at + h]);
             limitSum[part][h] += y - static_cast<double> (leavingLimit[at + h]);
             meterSum[part][h] += y - static_cast<double> (leavingMeter[at + h]);
@@ -495,6 +523,8 @@ void GridSubtractor::restartAt (std::int64_t block) noexcept
         }
     }
     measureNearPower();
+    for (std::int64_t k = block; k <= blockIndex; ++k)
+        std::copy_n (&history[slotOf (k)], slotStride, &robust[slotOf (k)]);
     for (std::size_t h = 0; h < bands; ++h)
         rebuildSums (h);
     gainSum = 0.0;
@@ -510,6 +540,8 @@ void GridSubtractor::rebuildSums (std::size_t h) noexcept
     const auto stride = static_cast<std::size_t> (maxBands);
     const auto at = [&] (std::int64_t k, std::size_t part)
     { return static_cast<double> (history[slotOf (k) + part * stride + h]); };
+    const auto atRobust = [&] (std::int64_t k, std::size_t part)
+    { return static_cast<double> (robust[slotOf (k) + part * stride + h]); };
     for (std::size_t part = 0; part < 4; ++part)
     {
         double s = 0.0, l = 0.0, reading = 0.0;
@@ -535,11 +567,11 @@ void GridSubtractor::rebuildSums (std::size_t h) noexcept
         const std::int64_t first = std::max<std::int64_t> (r, m + 1 - rampBlocks);
         double box = 0.0, outer = 0.0;
         for (std::int64_t k = std::max<std::int64_t> (r, first + 1 - innerBlocks); k <= first; ++k)
-            box += at (k, part);
+            box += atRobust (k, part);
         for (std::int64_t k = first; k <= m; ++k)
         {
             if (k > first)
-                box += at (k, part) - (k - innerBlocks >= r ? at (k - innerBlocks, part) : 0.0);
+                box += atRobust (k, part) - (k - innerBlocks >= r ? atRobust (k - innerBlocks, part) : 0.0);
             const auto boxed = static_cast<float> (box);
             innerHistory[static_cast<std::size_t> (k % rampBlocks) * slotStride + part * stride + h] = boxed;
             outer += static_cast<double> (boxed);

@@ -99,6 +99,7 @@ private:
     // lines) a ring of chunksKept slots.
     static constexpr std::int32_t chunksKept = 8;
     std::vector<float> history, innerHistory, chunkMeans;
+    std::vector<float> robust;     // the blocks as the lines' average takes them, laid out like `history`
     std::vector<float> silentSlot; // zeros: what leaves a box that is not yet full
     std::size_t slotStride = 0;
     std::int64_t blockIndex = 0, restartBlock = 0, chunksDone = 0;
