@@ -25,7 +25,7 @@ namespace
     // template cannot explain (held this long, under a usual share below `recentUsual`).
     constexpr double spliceDrift = 0.05, spliceThreshold = 2.0;
     constexpr double recentSeconds = 0.045, recentHoldSeconds = 0.07, recentBaseSeconds = 1.0;
-    constexpr double recentUnexplained = 0.7, recentUsual = 0.5;
+    constexpr double recentUnexplained = 0.7, recentUsual = 0.5, recentLines = 4.0;
     constexpr double shareSmoothingSeconds = 0.02;
     constexpr double meterSmoothingSeconds = 0.05;
     constexpr double maximumGain = 4.0;
@@ -374,7 +374,8 @@ void GridSubtractor::testRecent() noexcept
     const double g = fit.denominator > 0.0 ? std::max (0.0, fit.numerator / fit.denominator) : 0.0;
     const double unexplained = std::max (0.0, energy - 2.0 * g * fit.numerator + g * g * fit.denominator) / energy;
     const bool usual = recentBase > 0.0 && recentBase < recentUsual;
-    recentRun = usual && unexplained > recentUnexplained ? recentRun + 1 : 0;
+    const bool lines = energy > recentLines * static_cast<double> (bandCount);
+    recentRun = usual && lines && unexplained > recentUnexplained ? recentRun + 1 : 0;
     if (recentRun == 0)
         recentBase = recentBase > 0.0 ? recentBase + (unexplained - recentBase) * recentBaseCoef : unexplained;
     if (recentRun >= recentHoldBlocks)
