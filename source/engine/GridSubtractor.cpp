@@ -464,15 +464,13 @@ void GridSubtractor::measureNearPower() noexcept
 {
     // The music right beside a line: chunk means of L blocks spread about their own mean with a
     // variance v / L, v the block-level power of the music within ~1 / (L blocks) of the line (the
-    // block spread sees the whole band between the lines). Unknown before two chunks.
+    // block spread sees the whole band between the lines). Unknown before two chunks; a restart keeps
+    // the last reading until it has two of its own (the music did not change with the lines).
     const auto bands = static_cast<std::size_t> (bandCount);
     const auto stride = static_cast<std::size_t> (maxBands);
     const std::int64_t kept = std::min<std::int64_t> (chunksDone, chunksKept);
     if (kept < 2)
-    {
-        nearPower.fill (-1.0);
         return;
-    }
     const double scale = static_cast<double> (chunkBlocks) / static_cast<double> (kept - 1);
     for (std::size_t h = 0; h < bands; ++h)
     {
