@@ -34,6 +34,7 @@ namespace
     // A block enters the lines' average at most this many spreads from it: a beat that repeats near
     // the grid's period (a kick's sweep through a low line) stays out of the line.
     constexpr double clipSpreads = 1.5;
+    constexpr double lineCap = 8.0; // 9 dB
 
     double smoothingCoefficient (double step, double seconds) { return 1.0 - std::exp (-step / seconds); }
 
@@ -635,6 +636,33 @@ void GridSubtractor::fitTemplates() noexcept
         const double keep = p > 0.0 ? std::max (0.0, 1.0 - music / p) : 0.0;
         for (std::size_t part = 0; part < 4; ++part)
             templates[part][h] *= keep;
+        shrunkPower[h] = keep * keep * p;
+    }
+    // A comb's lines stand at like levels: a line whose power is more than lineCap times the median
+    // of its nearest neighbours' (four each side) is held to that, the rest taken for music on the line (a beat
+    // whose period is nearly a whole number of the line's).
+    for (std::size_t h = 0; h < bands; ++h)
+    {
+        std::array<double, 8> near {};
+        std::size_t n = 0;
+        for (std::size_t d = 1; d <= 4; ++d)
+        {
+            if (h >= d)
+                near[n++] = shrunkPower[h - d];
+            if (h + d < bands)
+                near[n++] = shrunkPower[h + d];
+        }
+        if (n < 2)
+            continue;
+        std::nth_element (near.begin(), near.begin() + static_cast<std::ptrdiff_t> (n / 2),
+                          near.begin() + static_cast<std::ptrdiff_t> (n));
+        const double limit = lineCap * near[n / 2];
+        if (shrunkPower[h] > limit)
+        {
+            const double scale = std::sqrt (limit / shrunkPower[h]);
+            for (std::size_t part = 0; part < 4; ++part)
+                templates[part][h] *= scale;
+        }
     }
 }
 

@@ -235,21 +235,43 @@ TEST (GridSubtractor, MusicWithoutACombPassesNearlyUnchanged)
         }
 }
 
-// The known limit: a steady tone exactly on a harmonic is, to a causal estimator, a grid line. The
-// measurement pins how much of it goes (printed), so a change of behaviour shows.
-TEST (GridSubtractor, ASteadyToneOnAHarmonicIsTakenForALine)
+// A steady tone exactly on a harmonic is, to a causal estimator, a grid line. Far above the comb's
+// other lines it is held to their level and stays; near their level it is taken for one (the known
+// limit). The measurements are printed, so a change of behaviour shows.
+TEST (GridSubtractor, ASteadyToneOnAHarmonicStaysOnlyFarAboveTheComb)
 {
-    const double rate = 44100.0, f = 5.0 * 344.53125;
-    auto x = noise (rate, 3.0, 0.05, 40);
-    Stereo tone { std::vector<float> (x.frames()), std::vector<float> (x.frames()) };
-    for (std::size_t i = 0; i < x.frames(); ++i)
-        tone.left[i] = tone.right[i] = static_cast<float> (0.1 * std::sin (twoPi * f * static_cast<double> (i) / rate));
-    const auto music = x;
-    x = sum (x, tone);
-    const auto out = subtracted (x, rate, onGrid (0));
-    const double left = errorDb (out, music, tone, static_cast<std::size_t> (2.0 * rate), out.frames());
-    RecordProperty ("toneLeftDb", std::to_string (left));
-    EXPECT_LT (left, -12.0);
+    struct Case
+    {
+        double tone, comb, low, high; // what stays of the tone lies in [low, high] dB
+    };
+    for (const auto& c :
+         { Case { 0.1, 0.0, -1.0, 1.0 }, Case { 0.1, 0.01, -6.0, 1.0 }, Case { 0.02, 0.01, -200.0, -12.0 } })
+    {
+        const double rate = 44100.0, f = 5.0 * 344.53125;
+        const auto music = noise (rate, 3.0, 0.05, 40);
+        Stereo tone { std::vector<float> (music.frames()), std::vector<float> (music.frames()) };
+        for (std::size_t i = 0; i < music.frames(); ++i)
+            tone.left[i] = tone.right[i] =
+                static_cast<float> (c.tone * std::sin (twoPi * f * static_cast<double> (i) / rate));
+        auto x = sum (music, tone);
+        if (c.comb > 0.0)
+            x = sum (x, gridLines (rate, 3.0, 344.53125, c.comb, 41));
+        const auto out = subtracted (x, rate, onGrid (0));
+        // What stays on the tone's line, over the tone: |P (out - music)| / |P (tone)|, P the
+        // left channel's complex amplitude at f over the last second (1 when all the tone stays).
+        const auto amplitudeAt = [&] (const Stereo& a, const Stereo* b)
+        {
+            std::complex<double> p;
+            for (auto i = static_cast<std::size_t> (2.0 * rate); i < a.frames(); ++i)
+                p += (static_cast<double> (a.left[i]) - (b != nullptr ? b->left[i] : 0.0f)) *
+                     std::polar (1.0, -twoPi * f * static_cast<double> (i) / rate);
+            return std::abs (p);
+        };
+        const double stays = 20.0 * std::log10 (amplitudeAt (out, &music) / amplitudeAt (tone, nullptr));
+        std::printf ("tone %.2f, comb %.2f: %.1f dB of it stays\n", c.tone, c.comb, stays);
+        EXPECT_GE (stays, c.low) << c.tone << " " << c.comb;
+        EXPECT_LE (stays, c.high) << c.tone << " " << c.comb;
+    }
 }
 
 TEST (GridSubtractor, OutputDoesNotDependOnTheHostsBlocks)
