@@ -23,7 +23,7 @@ namespace
     // The splice tests: a cumulative sum of the short template's advantage over the long one (drift
     // and threshold in shares of the long one's residual), and the recent blocks' share the long
     // template cannot explain (held this long, under a usual share below `recentUsual`).
-    constexpr double spliceDrift = 0.05, spliceThreshold = 2.0;
+    constexpr double spliceDrift = 0.05, spliceThreshold = 4.0;
     constexpr double recentSeconds = 0.045, recentHoldSeconds = 0.07, recentBaseSeconds = 1.0;
     constexpr double recentUnexplained = 0.7, recentUsual = 0.5, recentLines = 4.0;
     constexpr double shareSmoothingSeconds = 0.02;
@@ -623,16 +623,21 @@ void GridSubtractor::fitTemplates() noexcept
             mean += (innerSum[part][h] / count) * (innerSum[part][h] / count);
         widePower[h] = std::max (0.0, powerSum[h] / count - mean);
     }
+    // After a restart, until its blocks fill the inner box, the average is that box: the new lines'
+    // blocks all weigh alike (the trapezoid's ramp would weigh the newest least).
+    const std::int64_t valid = blockIndex - restartBlock + 1;
+    const bool young = restarts > 0 && valid <= innerBlocks;
+    const double blocksIn = young ? static_cast<double> (valid) : effectiveBlocks;
     for (std::size_t h = 0; h < bands; ++h)
     {
         double p = 0.0;
         for (std::size_t part = 0; part < 4; ++part)
         {
-            const double v = outerSum[part][h] / outerWeight;
+            const double v = young ? innerSum[part][h] / count : outerSum[part][h] / outerWeight;
             templates[part][h] = v;
             p += v * v;
         }
-        const double music = (nearPower[h] >= 0.0 ? nearPower[h] : widePower[h]) / effectiveBlocks;
+        const double music = (nearPower[h] >= 0.0 ? nearPower[h] : widePower[h]) / blocksIn;
         const double keep = p > 0.0 ? std::max (0.0, 1.0 - music / p) : 0.0;
         for (std::size_t part = 0; part < 4; ++part)
             templates[part][h] *= keep;
