@@ -205,13 +205,14 @@ void GridSubtractor::layout() noexcept
         ++bandCount;
 
     // The gain follows a gated comb over about 1536 samples at 44.1 kHz, with its trend; the 86 Hz
-    // grid's lines stand 4 times closer and need twice that to be told from the music beside them.
+    // grid's lines stand 4 times closer and need 2.3 times that to be told from the music beside them
+    // (shorter, the trend's noise moves the music between the lines).
     const double blockSeconds = blockLength / sampleRate;
     const bool low = f0 < 150.0;
     limitBlocks =
         std::clamp (static_cast<std::int32_t> (std::lround ((low ? limitSecondsLow : limitSeconds) / blockSeconds)), 1,
                     std::max (1, ringBlocks - 2));
-    const double gainSeconds = (low ? 3072.0 : 1536.0) / 44100.0;
+    const double gainSeconds = (low ? 3584.0 : 1536.0) / 44100.0;
     gainBlocks = std::clamp (static_cast<std::int32_t> (std::lround (gainSeconds / blockSeconds)), 2,
                              std::min (maxGainBlocks, ringBlocks - 1));
     if (gainWindow.size() >= static_cast<std::size_t> (gainBlocks))
