@@ -16,9 +16,11 @@ namespace vmcwm
 //
 // Per band (the same harmonics, in the same order, as GridEq's layout: Start Harmonic up to
 // min (0.45 fs, 20 kHz)) and channel, a complex amplitude is measured on every block and averaged
-// over the past; one gain per block shared by every band and both channels follows a comb gated by
-// the music; a per-band limit keeps a line from ever being raised; a short average beside the long
-// one restarts the estimate at a splice. The subtracted waveform moves smoothly from block to block.
+// over the past, each block taken at most a few spreads from the average and each line held near
+// its neighbours' level; one gain per block shared by every band and both channels follows a comb
+// gated by the music, with its trend; a per-band limit keeps a line from ever being raised; a short
+// average beside the long one, and the recent blocks the long one cannot explain, restart the
+// estimate at a splice. The subtracted waveform moves smoothly from block to block.
 //
 // Fewer than two bands (very low rates) leave the signal untouched. Samples must be finite (the
 // engine sanitises its input). No allocation or lock outside prepare().
