@@ -14,18 +14,28 @@ namespace
     // Times in seconds, so every rate sees the same estimator.
     constexpr double longSeconds = 1.5;    // the lines' average: longer lags their drift
     constexpr double rampSeconds = 0.3;    // its tapered ends: far music partials leak 1 / f^2, not 1 / f
-    constexpr double shortSeconds = 0.3;   // the splice detector's template
+    constexpr double shortSeconds = 0.15;  // the splice detector's short template
     constexpr double searchSeconds = 0.6;  // how far back a splice is looked for once detected
     constexpr double rebuildSeconds = 0.7; // every band's sums rebuilt from the ring at least this often
-    constexpr double limitSeconds =
-        4096.0 / 44100.0;                      // the never-raise limit's window: resolves a line from its neighbours
-    constexpr double spliceHoldSeconds = 0.03; // the short template must win this long
+    // The never-raise limit's window: longer resolves a line better from the music beside it; the
+    // 86 Hz grid keeps a short one, as its lowest lines share their bins with beat-locked bass.
+    constexpr double limitSeconds = 12288.0 / 44100.0, limitSecondsLow = 4096.0 / 44100.0;
+    constexpr double meterWindowSeconds = 4096.0 / 44100.0; // the band readings' window
+    // The splice tests: a cumulative sum of the short template's advantage over the long one (drift
+    // and threshold in shares of the long one's residual), and the recent blocks' share the long
+    // template cannot explain (held this long, under a usual share below `recentUsual`).
+    constexpr double spliceDrift = 0.05, spliceThreshold = 4.0;
+    constexpr double recentSeconds = 0.045, recentHoldSeconds = 0.07, recentBaseSeconds = 1.0;
+    constexpr double recentUnexplained = 0.7, recentUsual = 0.5, recentLines = 4.0;
     constexpr double shareSmoothingSeconds = 0.02;
     constexpr double meterSmoothingSeconds = 0.05;
     constexpr double maximumGain = 4.0;
-    constexpr double spliceRatio = 0.85; // short's residual under this share of the long's: a splice
     constexpr std::int32_t maxGainBlocks = 32;
     constexpr double tinyPower = 1.0e-30;
+    // A block enters the lines' average at most this many spreads from it: a beat that repeats near
+    // the grid's period (a kick's sweep through a low line) stays out of the line.
+    constexpr double clipSpreads = 1.5;
+    constexpr double lineCap = 8.0; // 9 dB
 
     double smoothingCoefficient (double step, double seconds) { return 1.0 - std::exp (-step / seconds); }
 
@@ -98,10 +108,12 @@ void GridSubtractor::prepare (double newSampleRate)
     innerBlocks = total - rampBlocks + 1;
     ringBlocks = total + 1;
     shortBlocks = std::min (blocksFor (shortSeconds), total - 1);
-    limitBlocks = std::min (blocksFor (limitSeconds), shortBlocks);
-    spliceBlocks = blocksFor (spliceHoldSeconds);
     searchBlocks = std::min (blocksFor (searchSeconds), total - 1);
     chunkBlocks = std::max (1, total / chunksKept);
+    recentBlocks = std::max (2, blocksFor (recentSeconds));
+    meterBlocks = std::min (blocksFor (meterWindowSeconds), total - 1);
+    recentHoldBlocks = blocksFor (recentHoldSeconds);
+    recentBaseCoef = smoothingCoefficient (blockSeconds, recentBaseSeconds);
     limitCoef = smoothingCoefficient (blockSeconds, shareSmoothingSeconds);
     meterCoef = smoothingCoefficient (blockSeconds, meterSmoothingSeconds);
     double sum = 0.0, squares = 0.0;
@@ -127,6 +139,7 @@ void GridSubtractor::prepare (double newSampleRate)
 
     slotStride = 4 * static_cast<std::size_t> (maxBands);
     history.assign (static_cast<std::size_t> (ringBlocks) * slotStride, 0.0f);
+    robust.assign (static_cast<std::size_t> (ringBlocks) * slotStride, 0.0f);
     innerHistory.assign (static_cast<std::size_t> (rampBlocks) * slotStride, 0.0f);
     chunkMeans.assign (static_cast<std::size_t> (chunksKept) * slotStride, 0.0f);
     silentSlot.assign (slotStride, 0.0f);
@@ -158,22 +171,26 @@ void GridSubtractor::prepare (double newSampleRate)
 void GridSubtractor::reset() noexcept
 {
     subtractedDb.fill (0.0f);
-    for (auto* v : { &history, &innerHistory, &chunkMeans, &inputL, &inputR, &combL, &combR })
+    for (auto* v : { &history, &robust, &innerHistory, &chunkMeans, &inputL, &inputR, &combL, &combR })
         std::fill (v->begin(), v->end(), 0.0f);
     std::fill (gainHistory.begin(), gainHistory.end(), 0.0);
     position = 0;
     blockIndex = 0;
     restartBlock = 0;
     chunksDone = 0;
-    spliceRun = 0;
+    spliceFound = false;
+    spliceSum = 0.0;
+    recentRun = 0;
+    recentBase = 0.0;
     restarts = 0;
     cycles.fill (0.0);
     startRe.fill (1.0f);
     startIm.fill (0.0f);
-    for (auto* sums : { &innerSum, &outerSum, &shortSum, &limitSum, &chunkSum, &scan, &wanted, &templates })
+    for (auto* sums :
+         { &innerSum, &outerSum, &shortSum, &limitSum, &meterSum, &recentSum, &chunkSum, &scan, &wanted, &templates })
         for (auto& s : *sums)
             s.fill (0.0);
-    for (auto* parts : { &latest, &window, &applied })
+    for (auto* parts : { &latest, &window, &slope, &applied })
         for (auto& s : *parts)
             s.fill (0.0f);
     powerSum.fill (0.0);
@@ -215,10 +232,15 @@ void GridSubtractor::layout() noexcept
     rebuildEvery = std::max<std::int64_t> (1, std::lround (rebuildSeconds * sampleRate / blockLength) /
                                                   std::max<std::int32_t> (1, bandCount));
 
-    // The gain follows a gated comb over about 1024 samples at 44.1 kHz; the 86 Hz grid's lines
-    // stand 4 times closer and need twice that to be told from the music beside them.
+    // The gain follows a gated comb over about 1536 samples at 44.1 kHz, with its trend; the 86 Hz
+    // grid's lines stand 4 times closer and need 2.3 times that to be told from the music beside them
+    // (shorter, the trend's noise moves the music between the lines).
     const double blockSeconds = blockLength / sampleRate;
-    const double gainSeconds = (f0 < 150.0 ? 2048.0 : 1024.0) / 44100.0;
+    const bool low = f0 < 150.0;
+    limitBlocks =
+        std::clamp (static_cast<std::int32_t> (std::lround ((low ? limitSecondsLow : limitSeconds) / blockSeconds)), 1,
+                    std::max (1, ringBlocks - 2));
+    const double gainSeconds = (low ? 3584.0 : 1536.0) / 44100.0;
     gainBlocks = std::clamp (static_cast<std::int32_t> (std::lround (gainSeconds / blockSeconds)), 2,
                              std::min (maxGainBlocks, ringBlocks - 1));
     if (gainWindow.size() >= static_cast<std::size_t> (gainBlocks))
@@ -346,8 +368,9 @@ void GridSubtractor::measureBlock() noexcept
 
 void GridSubtractor::detectSplice() noexcept
 {
-    // Splice: the short template explains this block clearly better than the long one, block
-    // after block. Each is fitted with its own gain, the residuals weighted like the gain fit.
+    // Splice: the short template explains the blocks better than the long one, a cumulative sum
+    // S = max (0, S + (r_long - r_short) / r_long - drift) past a threshold. Each is fitted with its
+    // own gain, the residuals weighted like the gain fit.
     const std::int64_t m = blockIndex;
     const double inShort = static_cast<double> (std::min<std::int64_t> (m, shortBlocks));
     if (! (outerWeight > 0.0) || ! (inShort > 0.0))
@@ -373,7 +396,54 @@ void GridSubtractor::detectSplice() noexcept
         return energy - 2.0 * g * f.numerator + g * g * f.denominator;
     };
     const double rl = residual (fitLong), rs = residual (fitShort);
-    spliceRun = rl > 0.0 && rs < spliceRatio * rl ? spliceRun + 1 : 0;
+    spliceSum = std::max (0.0, spliceSum + (rl > 0.0 ? (rl - rs) / rl : 0.0) - spliceDrift);
+    spliceFound = spliceSum > spliceThreshold;
+}
+
+void GridSubtractor::testRecent() noexcept
+{
+    // The recent blocks' sums S_h against the long template with a gain of their own: the share of
+    // sum_h |S_h|^2 / v_h that min over g of sum_h |S_h - g L C_h|^2 / v_h leaves, v_h the music
+    // beside the line. A comb that went on explains most of it; new lines leave nearly all. Only
+    // once the average since a restart is well past the short template, and only where the long
+    // template usually explains the recent blocks (there is a comb), which a passing loud note or
+    // beat does not change for long.
+    const std::int64_t m = blockIndex;
+    if (m - restartBlock <= 2 * static_cast<std::int64_t> (shortBlocks) || ! (outerWeight > 0.0))
+    {
+        recentRun = 0;
+        return;
+    }
+    comb::GainFit fit;
+    double energy = 0.0;
+    const double L = recentBlocks;
+    for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
+    {
+        const double v = nearPower[h] > tinyPower ? nearPower[h] : widePower[h];
+        if (! (v > tinyPower))
+            continue;
+        const double w = 1.0 / (v * L);
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const std::complex<double> y (recentSum[2 * c][h], recentSum[2 * c + 1][h]);
+            fit.add (L * std::complex<double> (outerSum[2 * c][h], outerSum[2 * c + 1][h]) / outerWeight, y, w);
+            energy += w * std::norm (y);
+        }
+    }
+    if (! (energy > 0.0))
+    {
+        recentRun = 0;
+        return;
+    }
+    const double g = fit.denominator > 0.0 ? std::max (0.0, fit.numerator / fit.denominator) : 0.0;
+    const double unexplained = std::max (0.0, energy - 2.0 * g * fit.numerator + g * g * fit.denominator) / energy;
+    const bool usual = recentBase > 0.0 && recentBase < recentUsual;
+    const bool lines = energy > recentLines * static_cast<double> (bandCount);
+    recentRun = usual && lines && unexplained > recentUnexplained ? recentRun + 1 : 0;
+    if (recentRun == 0)
+        recentBase = recentBase > 0.0 ? recentBase + (unexplained - recentBase) * recentBaseCoef : unexplained;
+    if (recentRun >= recentHoldBlocks)
+        spliceFound = true;
 }
 
 void GridSubtractor::updateSums() noexcept
@@ -385,9 +455,35 @@ void GridSubtractor::updateSums() noexcept
     const auto stride = static_cast<std::size_t> (maxBands);
     float* slot = &history[slotOf (m)];
     const float* none = silentSlot.data();
-    const float* leavingInner = m - innerBlocks >= r ? &history[slotOf (m - innerBlocks)] : none;
+    const float* leavingInner = m - innerBlocks >= r ? &robust[slotOf (m - innerBlocks)] : none;
+    const float* leavingPower = m - innerBlocks >= r ? &history[slotOf (m - innerBlocks)] : none;
+    // What the average takes of this block: y_c = C + (y - C) min (1, k s / |y - C|) per channel, C
+    // the average so far and s^2 half the blocks' spread, once the average holds rampBlocks blocks.
+    float* robustSlot = &robust[slotOf (m)];
+    const bool established = m - r + 1 >= rampBlocks && outerWeight > 0.0;
+    for (std::size_t h = 0; h < bands; ++h)
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const double yr = latest[2 * c][h], yi = latest[2 * c + 1][h];
+            double cr = yr, ci = yi;
+            if (established && widePower[h] > tinyPower)
+            {
+                const double tr = outerSum[2 * c][h] / outerWeight, ti = outerSum[2 * c + 1][h] / outerWeight;
+                const double dr = yr - tr, di = yi - ti, radius = clipSpreads * std::sqrt (0.5 * widePower[h]);
+                const double size = std::sqrt (dr * dr + di * di);
+                if (size > radius)
+                {
+                    cr = tr + dr * radius / size;
+                    ci = ti + di * radius / size;
+                }
+            }
+            robustSlot[2 * c * stride + h] = static_cast<float> (cr);
+            robustSlot[(2 * c + 1) * stride + h] = static_cast<float> (ci);
+        }
     const float* leavingShort = m >= shortBlocks ? &history[slotOf (m - shortBlocks)] : none;
-    const float* leavingLimit = m >= limitBlocks ? &history[slotOf (m - limitBlocks)] : none;
+    const float* leavingLimit = m - limitBlocks >= r ? &history[slotOf (m - limitBlocks)] : none;
+    const float* leavingMeter = m - meterBlocks >= r ? &history[slotOf (m - meterBlocks)] : none;
+    const float* leavingRecent = m - recentBlocks >= r ? &history[slotOf (m - recentBlocks)] : none;
     float* inner = &innerHistory[static_cast<std::size_t> (m % rampBlocks) * slotStride];
     const float* leavingOuter = m - rampBlocks >= r ? inner : none;
     for (std::size_t part = 0; part < 4; ++part)
@@ -395,11 +491,13 @@ void GridSubtractor::updateSums() noexcept
         const std::size_t at = part * stride;
         for (std::size_t h = 0; h < bands; ++h)
         {
-            const double y = latest[part][h], li = leavingInner[at + h];
-            innerSum[part][h] += y - li;
-            powerSum[h] += y * y - li * li;
+            const double y = latest[part][h], li = leavingInner[at + h], lp = leavingPower[at + h];
+            innerSum[part][h] += static_cast<double> (robustSlot[at + h]) - li;
+            powerSum[h] += y * y - lp * lp;
             shortSum[part][h] += y - static_cast<double> (leavingShort[at + h]);
             limitSum[part][h] += y - static_cast<double> (leavingLimit[at + h]);
+            meterSum[part][h] += y - static_cast<double> (leavingMeter[at + h]);
+            recentSum[part][h] += y - static_cast<double> (leavingRecent[at + h]);
             chunkSum[part][h] += y;
             slot[at + h] = latest[part][h];
             const auto boxed = static_cast<float> (innerSum[part][h]);
@@ -430,15 +528,13 @@ void GridSubtractor::measureNearPower() noexcept
 {
     // The music right beside a line: chunk means of L blocks spread about their own mean with a
     // variance v / L, v the block-level power of the music within ~1 / (L blocks) of the line (the
-    // block spread sees the whole band between the lines). Unknown before two chunks.
+    // block spread sees the whole band between the lines). Unknown before two chunks; a restart keeps
+    // the last reading until it has two of its own (the music did not change with the lines).
     const auto bands = static_cast<std::size_t> (bandCount);
     const auto stride = static_cast<std::size_t> (maxBands);
     const std::int64_t kept = std::min<std::int64_t> (chunksDone, chunksKept);
     if (kept < 2)
-    {
-        nearPower.fill (-1.0);
         return;
-    }
     const double scale = static_cast<double> (chunkBlocks) / static_cast<double> (kept - 1);
     for (std::size_t h = 0; h < bands; ++h)
     {
@@ -461,7 +557,10 @@ void GridSubtractor::measureNearPower() noexcept
 void GridSubtractor::restartAt (std::int64_t block) noexcept
 {
     restartBlock = block;
-    spliceRun = 0;
+    spliceFound = false;
+    spliceSum = 0.0;
+    recentRun = 0;
+    recentBase = 0.0;
     ++restarts;
     const auto bands = static_cast<std::size_t> (bandCount);
     const auto stride = static_cast<std::size_t> (maxBands);
@@ -487,8 +586,13 @@ void GridSubtractor::restartAt (std::int64_t block) noexcept
         }
     }
     measureNearPower();
+    for (std::int64_t k = block; k <= blockIndex; ++k)
+        std::copy_n (&history[slotOf (k)], slotStride, &robust[slotOf (k)]);
     for (std::size_t h = 0; h < bands; ++h)
         rebuildSums (h);
+    gainSum = 0.0;
+    for (std::int64_t k = std::max<std::int64_t> (block, blockIndex + 1 - limitBlocks); k < blockIndex; ++k)
+        gainSum += gainHistory[static_cast<std::size_t> (k % ringBlocks)];
 }
 
 void GridSubtractor::rebuildSums (std::size_t h) noexcept
@@ -499,27 +603,38 @@ void GridSubtractor::rebuildSums (std::size_t h) noexcept
     const auto stride = static_cast<std::size_t> (maxBands);
     const auto at = [&] (std::int64_t k, std::size_t part)
     { return static_cast<double> (history[slotOf (k) + part * stride + h]); };
+    const auto atRobust = [&] (std::int64_t k, std::size_t part)
+    { return static_cast<double> (robust[slotOf (k) + part * stride + h]); };
     for (std::size_t part = 0; part < 4; ++part)
     {
-        double s = 0.0, l = 0.0;
-        for (std::int64_t k = std::max<std::int64_t> (0, m + 1 - shortBlocks); k <= m; ++k)
+        double s = 0.0, l = 0.0, reading = 0.0;
+        for (std::int64_t k = std::max<std::int64_t> (0, m + 1 - std::max ({ shortBlocks, limitBlocks, meterBlocks }));
+             k <= m; ++k)
         {
-            s += at (k, part);
-            if (k > m - limitBlocks)
+            if (k > m - shortBlocks)
+                s += at (k, part);
+            if (k > m - limitBlocks && k >= r)
                 l += at (k, part);
+            if (k > m - meterBlocks && k >= r)
+                reading += at (k, part);
         }
         shortSum[part][h] = s;
         limitSum[part][h] = l;
+        meterSum[part][h] = reading;
+        double recent = 0.0;
+        for (std::int64_t k = std::max<std::int64_t> (r, m + 1 - recentBlocks); k <= m; ++k)
+            recent += at (k, part);
+        recentSum[part][h] = recent;
 
         // The inner box at the oldest block the outer box holds, then slid to m.
         const std::int64_t first = std::max<std::int64_t> (r, m + 1 - rampBlocks);
         double box = 0.0, outer = 0.0;
         for (std::int64_t k = std::max<std::int64_t> (r, first + 1 - innerBlocks); k <= first; ++k)
-            box += at (k, part);
+            box += atRobust (k, part);
         for (std::int64_t k = first; k <= m; ++k)
         {
             if (k > first)
-                box += at (k, part) - (k - innerBlocks >= r ? at (k - innerBlocks, part) : 0.0);
+                box += atRobust (k, part) - (k - innerBlocks >= r ? atRobust (k - innerBlocks, part) : 0.0);
             const auto boxed = static_cast<float> (box);
             innerHistory[static_cast<std::size_t> (k % rampBlocks) * slotStride + part * stride + h] = boxed;
             outer += static_cast<double> (boxed);
@@ -571,31 +686,70 @@ void GridSubtractor::fitTemplates() noexcept
             mean += (innerSum[part][h] / count) * (innerSum[part][h] / count);
         widePower[h] = std::max (0.0, powerSum[h] / count - mean);
     }
+    // After a restart, until its blocks fill the inner box, the average is that box: the new lines'
+    // blocks all weigh alike (the trapezoid's ramp would weigh the newest least).
+    const std::int64_t valid = blockIndex - restartBlock + 1;
+    const bool young = restarts > 0 && valid <= innerBlocks;
+    const double blocksIn = young ? static_cast<double> (valid) : effectiveBlocks;
     for (std::size_t h = 0; h < bands; ++h)
     {
         double p = 0.0;
         for (std::size_t part = 0; part < 4; ++part)
         {
-            const double v = outerSum[part][h] / outerWeight;
+            const double v = young ? innerSum[part][h] / count : outerSum[part][h] / outerWeight;
             templates[part][h] = v;
             p += v * v;
         }
-        const double music = (nearPower[h] >= 0.0 ? nearPower[h] : widePower[h]) / effectiveBlocks;
+        const double music = (nearPower[h] >= 0.0 ? nearPower[h] : widePower[h]) / blocksIn;
         const double keep = p > 0.0 ? std::max (0.0, 1.0 - music / p) : 0.0;
         for (std::size_t part = 0; part < 4; ++part)
             templates[part][h] *= keep;
+        shrunkPower[h] = keep * keep * p;
+    }
+    // A comb's lines stand at like levels: a line whose power is more than lineCap times the median
+    // of its nearest neighbours' (four each side) is held to that, the rest taken for music on the line (a beat
+    // whose period is nearly a whole number of the line's).
+    for (std::size_t h = 0; h < bands; ++h)
+    {
+        std::array<double, 8> near {};
+        std::size_t n = 0;
+        for (std::size_t d = 1; d <= 4; ++d)
+        {
+            if (h >= d)
+                near[n++] = shrunkPower[h - d];
+            if (h + d < bands)
+                near[n++] = shrunkPower[h + d];
+        }
+        if (n < 2)
+            continue;
+        std::nth_element (near.begin(), near.begin() + static_cast<std::ptrdiff_t> (n / 2),
+                          near.begin() + static_cast<std::ptrdiff_t> (n));
+        const double limit = lineCap * near[n / 2];
+        if (shrunkPower[h] > limit)
+        {
+            const double scale = std::sqrt (limit / shrunkPower[h]);
+            for (std::size_t part = 0; part < 4; ++part)
+                templates[part][h] *= scale;
+        }
     }
 }
 
 void GridSubtractor::fitGain() noexcept
 {
-    // One gain for every line and both channels on a Hann window of recent blocks:
-    // g = sum w Re(conj(C) Y) / sum w |C|^2 with w = 1 / s_h.
+    // One gain for every line and both channels on a Hann window of recent blocks, with its trend so
+    // a gated comb is followed without the window's lag: a weighted least-squares line g(q) = a + b
+    // (q - q0) over the window's blocks, a = sum w Re(conj(C) W) / sum w |C|^2 from the windowed sum
+    // W, b alike from the sum weighted by (q - q0), divided by the window's second moment; read at
+    // the newest block's end. Line weights w = 1 / s_h.
     const std::int64_t m = blockIndex;
     const auto bands = static_cast<std::size_t> (bandCount);
     const auto stride = static_cast<std::size_t> (maxBands);
     for (auto& w : window)
         std::fill (w.begin(), w.begin() + static_cast<std::ptrdiff_t> (bands), 0.0f);
+    for (auto& w : slope)
+        std::fill (w.begin(), w.begin() + static_cast<std::ptrdiff_t> (bands), 0.0f);
+    const double centre = 0.5 * (gainBlocks - 1);
+    double moment = 0.0;
     for (std::int32_t q = 0; q < gainBlocks; ++q)
     {
         const std::int64_t k = m + 1 - gainBlocks + q;
@@ -603,19 +757,36 @@ void GridSubtractor::fitGain() noexcept
             continue;
         const float wk = gainWindow[static_cast<std::size_t> (q)];
         const float* s = &history[slotOf (k)];
+        const double offset = q - centre;
+        moment += static_cast<double> (wk) * offset * offset;
+        const auto wt = static_cast<float> (static_cast<double> (wk) * offset);
         for (std::size_t part = 0; part < 4; ++part)
+        {
             addScaled (window[part].data(), s + part * stride, wk, bands);
+            addScaled (slope[part].data(), s + part * stride, wt, bands);
+        }
     }
-    comb::GainFit fit;
+    comb::GainFit fit, trend;
     for (std::size_t h = 0; h < bands; ++h)
     {
         if (! (widePower[h] > tinyPower))
             continue;
         const double w = 1.0 / widePower[h];
         for (std::size_t c = 0; c < 2; ++c)
+        {
             fit.add ({ templates[2 * c][h], templates[2 * c + 1][h] }, { window[2 * c][h], window[2 * c + 1][h] }, w);
+            trend.add ({ templates[2 * c][h], templates[2 * c + 1][h] }, { slope[2 * c][h], slope[2 * c + 1][h] }, w);
+        }
     }
-    gain = fit.gain (maximumGain);
+    if (! (fit.denominator > 0.0) || ! (moment > 0.0))
+    {
+        gain = 0.0;
+        return;
+    }
+    // Until the window is full its blocks start from silence, a step no trend should follow.
+    const double ahead = blockIndex + 1 >= gainBlocks ? gainBlocks - 0.5 - centre : 0.0;
+    const double g = (fit.numerator + trend.numerator / moment * ahead) / fit.denominator;
+    gain = std::isfinite (g) ? std::clamp (g, 0.0, maximumGain) : 0.0;
 }
 
 void GridSubtractor::analyseBlock() noexcept
@@ -623,11 +794,12 @@ void GridSubtractor::analyseBlock() noexcept
     measureBlock();
     detectSplice();
     updateSums();
+    testRecent();
 
     const std::int64_t m = blockIndex;
     const auto bands = static_cast<std::size_t> (bandCount);
     const auto stride = static_cast<std::size_t> (maxBands);
-    if (spliceRun >= spliceBlocks)
+    if (spliceFound)
     {
         // Where the lines changed: the split j that best explains the blocks since as one new
         // constant line per band, max over j of sum_h w_h |sum_{k >= j} (y_k - C)|^2 / (m + 1 - j).
@@ -670,15 +842,16 @@ void GridSubtractor::analyseBlock() noexcept
     fitGain();
 
     const auto ring = static_cast<std::int64_t> (ringBlocks);
-    const double inLimit = static_cast<double> (std::min<std::int64_t> (m + 1, limitBlocks));
-    if (m >= limitBlocks)
+    const double inLimit = static_cast<double> (std::min<std::int64_t> (m + 1 - restartBlock, limitBlocks));
+    if (m - limitBlocks >= restartBlock)
         gainSum -= gainHistory[static_cast<std::size_t> ((m - limitBlocks) % ring)];
     gainHistory[static_cast<std::size_t> (m % ring)] = gain;
     gainSum += gain;
     const double limitGain = std::max (0.0, gainSum / inLimit);
+    const double inMeter = static_cast<double> (std::min<std::int64_t> (m + 1 - restartBlock, meterBlocks));
 
     // Per line and channel, the share of the correction that never raises the line on the limit's
-    // window; and the level taken out there for the band graph.
+    // window; and the level taken out for the band graph, on the last 4096 samples (at 44.1 kHz).
     for (std::size_t h = 0; h < bands; ++h)
     {
         double before = 0.0, after = 0.0;
@@ -688,8 +861,9 @@ void GridSubtractor::analyseBlock() noexcept
             const auto recent = std::complex<double> (limitSum[2 * c][h], limitSum[2 * c + 1][h]) / inLimit;
             const double a = comb::neverRaisingShare (limitGain * templ, recent);
             share[c][h] += (a - share[c][h]) * limitCoef;
-            before += std::norm (recent);
-            after += std::norm (recent - share[c][h] * limitGain * templ);
+            const auto heard = std::complex<double> (meterSum[2 * c][h], meterSum[2 * c + 1][h]) / inMeter;
+            before += std::norm (heard);
+            after += std::norm (heard - share[c][h] * limitGain * templ);
             wanted[2 * c][h] = share[c][h] * gain * templ.real();
             wanted[2 * c + 1][h] = share[c][h] * gain * templ.imag();
         }

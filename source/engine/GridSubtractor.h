@@ -17,9 +17,11 @@ namespace vmcwm
 //
 // Per band (the same harmonics, in the same order, as GridEq's layout: Start Harmonic up to
 // min (0.45 fs, 20 kHz)) and channel, a complex amplitude is measured on every block and averaged
-// over the past; one gain per block shared by every band and both channels follows a comb gated by
-// the music; a per-band limit keeps a line from ever being raised; a short average beside the long
-// one restarts the estimate at a splice. The subtracted waveform moves smoothly from block to block.
+// over the past, each block taken at most a few spreads from the average and each line held near
+// its neighbours' level; one gain per block shared by every band and both channels follows a comb
+// gated by the music, with its trend; a per-band limit keeps a line from ever being raised; a short
+// average beside the long one, and the recent blocks the long one cannot explain, restart the
+// estimate at a splice. The subtracted waveform moves smoothly from block to block.
 //
 // Fewer than two bands (very low rates) leave the signal untouched. Samples must be finite (the
 // engine sanitises its input). No allocation or lock outside prepare().
@@ -53,6 +55,7 @@ private:
     void measureBlock() noexcept;
     void updateSums() noexcept;
     void detectSplice() noexcept;
+    void testRecent() noexcept;
     void restartAt (std::int64_t block) noexcept;
     void rebuildSums (std::size_t band) noexcept;
     void closeChunk() noexcept;
@@ -79,7 +82,7 @@ private:
     // The lines' average is a trapezoid, a box of innerBlocks blocks summed over rampBlocks ends.
     std::int32_t blockLength = 128;
     std::int32_t innerBlocks = 1, rampBlocks = 1, ringBlocks = 2;
-    std::int32_t shortBlocks = 1, limitBlocks = 1, gainBlocks = 2, spliceBlocks = 1, searchBlocks = 1;
+    std::int32_t shortBlocks = 1, limitBlocks = 1, meterBlocks = 1, gainBlocks = 2, searchBlocks = 1;
     std::int32_t chunkBlocks = 1;
     std::int64_t rebuildEvery = 1;
     double fullEffectiveBlocks = 1.0; // (sum w)^2 / sum w^2 of the whole trapezoid
@@ -111,10 +114,14 @@ private:
     // lines) a ring of chunksKept slots.
     static constexpr std::int32_t chunksKept = 8;
     std::vector<float> history, innerHistory, chunkMeans;
+    std::vector<float> robust;     // the blocks as the lines' average takes them, laid out like `history`
     std::vector<float> silentSlot; // zeros: what leaves a box that is not yet full
     std::size_t slotStride = 0;
     std::int64_t blockIndex = 0, restartBlock = 0, chunksDone = 0;
-    std::int32_t spliceRun = 0;
+    bool spliceFound = false;
+    double spliceSum = 0.0; // the short template's cumulative advantage
+    std::int32_t recentBlocks = 2, recentHoldBlocks = 1, recentRun = 0;
+    double recentBase = 0.0, recentBaseCoef = 1.0; // the recent blocks' usual unexplained share, smoothed
     std::int64_t restarts = 0;
 
     // Per band state, structure of arrays. Channel c's real and imaginary parts at [2 c], [2 c + 1].
@@ -122,11 +129,13 @@ private:
     using BandFloats = std::array<float, maxBands>;
     BandDoubles stepCycles {}, cycles {}; // phase advance per block and phase at the block start, in cycles
     BandFloats startRe {}, startIm {};    // e^{j 2 pi cycles}
-    std::array<BandFloats, 4> latest {}, window {};
-    std::array<BandDoubles, 4> innerSum {}, outerSum {}, shortSum {}, limitSum {}, chunkSum {};
+    std::array<BandFloats, 4> latest {}, window {}, slope {}; // slope: the gain window weighted by q - q0
+    std::array<BandDoubles, 4> innerSum {}, outerSum {}, shortSum {}, limitSum {}, meterSum {}, recentSum {},
+        chunkSum {};
     std::array<BandDoubles, 4> scan {};      // the splice search's running sums
     std::array<BandDoubles, 4> templates {}; // the lines' amplitudes C, shrunk by their reliability
     std::array<BandDoubles, 4> wanted {};    // the correction D = a g C the next block ramps to
+    BandDoubles shrunkPower {};              // |C|^2 of the templates once shrunk
     BandDoubles powerSum {};                 // sum of |y|^2 over the inner box, both channels
     BandDoubles widePower {};                // spread of the block amplitudes about the inner average
     BandDoubles nearPower {};                // the same from the chunk means: the music right beside the line

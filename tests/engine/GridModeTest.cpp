@@ -74,7 +74,7 @@ TEST (GridModes, SubtractTakesTheCombDownWhereCutLeavesIt)
         }
         std::printf ("grid %d: comb plus damage left, dB: cut %.1f, subtract %.1f\n", candidate, db[gridModeCut],
                      db[gridModeSubtract]);
-        EXPECT_LT (db[gridModeSubtract], candidate == 2 ? -6.0 : -10.0);
+        EXPECT_LT (db[gridModeSubtract], -10.0);
         EXPECT_LT (db[gridModeSubtract], db[gridModeCut] - 5.0) << "cut " << db[gridModeCut];
     }
 }

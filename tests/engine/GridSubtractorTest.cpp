@@ -265,21 +265,43 @@ TEST (GridSubtractor, MusicWithoutACombPassesNearlyUnchanged)
         }
 }
 
-// The known limit: a steady tone exactly on a harmonic is, to a causal estimator, a grid line. The
-// measurement pins how much of it goes (printed), so a change of behaviour shows.
-TEST (GridSubtractor, ASteadyToneOnAHarmonicIsTakenForALine)
+// A steady tone exactly on a harmonic is, to a causal estimator, a grid line. Far above the comb's
+// other lines it is held to their level and stays; near their level it is taken for one (the known
+// limit). The measurements are printed, so a change of behaviour shows.
+TEST (GridSubtractor, ASteadyToneOnAHarmonicStaysOnlyFarAboveTheComb)
 {
-    const double rate = 44100.0, f = 5.0 * 344.53125;
-    auto x = noise (rate, 3.0, 0.05, 40);
-    Stereo tone { std::vector<float> (x.frames()), std::vector<float> (x.frames()) };
-    for (std::size_t i = 0; i < x.frames(); ++i)
-        tone.left[i] = tone.right[i] = static_cast<float> (0.1 * std::sin (twoPi * f * static_cast<double> (i) / rate));
-    const auto music = x;
-    x = sum (x, tone);
-    const auto out = subtracted (x, rate, onGrid (0));
-    const double left = errorDb (out, music, tone, static_cast<std::size_t> (2.0 * rate), out.frames());
-    RecordProperty ("toneLeftDb", std::to_string (left));
-    EXPECT_LT (left, -12.0);
+    struct Case
+    {
+        double tone, comb, low, high; // what stays of the tone lies in [low, high] dB
+    };
+    for (const auto& c :
+         { Case { 0.1, 0.0, -1.0, 1.0 }, Case { 0.1, 0.01, -6.0, 1.0 }, Case { 0.02, 0.01, -200.0, -12.0 } })
+    {
+        const double rate = 44100.0, f = 5.0 * 344.53125;
+        const auto music = noise (rate, 3.0, 0.05, 40);
+        Stereo tone { std::vector<float> (music.frames()), std::vector<float> (music.frames()) };
+        for (std::size_t i = 0; i < music.frames(); ++i)
+            tone.left[i] = tone.right[i] =
+                static_cast<float> (c.tone * std::sin (twoPi * f * static_cast<double> (i) / rate));
+        auto x = sum (music, tone);
+        if (c.comb > 0.0)
+            x = sum (x, gridLines (rate, 3.0, 344.53125, c.comb, 41));
+        const auto out = subtracted (x, rate, onGrid (0));
+        // What stays on the tone's line, over the tone: |P (out - music)| / |P (tone)|, P the
+        // left channel's complex amplitude at f over the last second (1 when all the tone stays).
+        const auto amplitudeAt = [&] (const Stereo& a, const Stereo* b)
+        {
+            std::complex<double> p;
+            for (auto i = static_cast<std::size_t> (2.0 * rate); i < a.frames(); ++i)
+                p += (static_cast<double> (a.left[i]) - (b != nullptr ? b->left[i] : 0.0f)) *
+                     std::polar (1.0, -twoPi * f * static_cast<double> (i) / rate);
+            return std::abs (p);
+        };
+        const double stays = 20.0 * std::log10 (amplitudeAt (out, &music) / amplitudeAt (tone, nullptr));
+        std::printf ("tone %.2f, comb %.2f: %.1f dB of it stays\n", c.tone, c.comb, stays);
+        EXPECT_GE (stays, c.low) << c.tone << " " << c.comb;
+        EXPECT_LE (stays, c.high) << c.tone << " " << c.comb;
+    }
 }
 
 TEST (GridSubtractor, OutputDoesNotDependOnTheHostsBlocks)
@@ -353,7 +375,7 @@ TEST (GridSubtractor, SilenceStaysSilentAndExtremesStayFinite)
     EXPECT_LT (errorDb (after, music, lines, static_cast<std::size_t> (3.0 * rate), after.frames()), -12.0);
 }
 
-TEST (GridSubtractor, RestartsFromTheSpliceAndRecoversWithinAThirdOfASecond)
+TEST (GridSubtractor, RestartsFromTheSpliceFoundWithinATenthOfASecond)
 {
     const double rate = 44100.0;
     const auto music = noise (rate, 3.5, 0.05, 12);
@@ -366,6 +388,8 @@ TEST (GridSubtractor, RestartsFromTheSpliceAndRecoversWithinAThirdOfASecond)
     // The average restarts from the jump, not from a stretch of blocks before it: 0.3 s after it
     // the comb is down again.
     EXPECT_LT (errorDb (out, music, lines, static_cast<std::size_t> (2.8 * rate), out.frames()), -15.0);
+    // Found within a tenth of a second (-20 dB measured from there; -14 when found after 0.2 s).
+    EXPECT_LT (errorDb (out, music, lines, static_cast<std::size_t> (2.6 * rate), out.frames()), -17.0);
 }
 
 TEST (GridSubtractor, ChangingTheGridMidStreamGivesNoBurst)
@@ -420,4 +444,59 @@ TEST (GridSubtractor, BandReadingsShowTheSubtraction)
     EXPECT_LT (cleanMean, 0.5);
     EXPECT_EQ (withComb.bandSubtractedDb (-1), 0.0f);
     EXPECT_EQ (withComb.bandSubtractedDb (withComb.getBandCount()), 0.0f);
+}
+
+// A comb gated fully on and off by the music (a 4 Hz square gate, 5 ms edges) on noise: the one
+// gain follows the gate, and a comb that goes off is no splice (no restart: each would throw the
+// average away).
+TEST (GridSubtractor, FollowsAGatedComb)
+{
+    for (const std::int32_t f0Index : { 0, 2 })
+    {
+        const double rate = 44100.0, f0 = GridEq::fundamentalFor (f0Index);
+        const auto music = noise (rate, 4.0, 0.05, 21);
+        auto lines = gridLines (rate, 4.0, f0, 0.01, 22);
+        const double edge = 0.005 * rate, period = 0.25 * rate;
+        for (std::size_t i = 0; i < lines.frames(); ++i)
+        {
+            const double t = std::fmod (static_cast<double> (i), period);
+            const double g = std::clamp (std::min (t, 0.5 * period - t) / edge, 0.0, 1.0);
+            lines.left[i] = static_cast<float> (g * lines.left[i]);
+            lines.right[i] = static_cast<float> (g * lines.right[i]);
+        }
+        GridSubtractor s;
+        s.setSettings (onGrid (f0Index));
+        s.prepare (rate);
+        const auto out = run (s, sum (music, lines), 512);
+        const double left = errorDb (out, music, lines, static_cast<std::size_t> (2.0 * rate), out.frames());
+        std::printf ("grid %d: gated comb left %.1f dB\n", f0Index, left);
+        EXPECT_EQ (s.restartCount(), 0) << f0Index;
+        EXPECT_LT (left, f0Index == 2 ? -3.5 : -6.0); // measured -4.0 and -7.5
+    }
+}
+
+// A beat whose period is nearly a whole number of the 86.13 Hz line's periods (0.5 s = 43.07 of
+// them) adds a spectral line 0.13 Hz from the lowest harmonic, which a 1.5 s average cannot tell from
+// a grid line. Its blocks stand far from the rest: the average takes them only so far, and music with
+// such a beat and no comb comes through nearly unchanged.
+TEST (GridSubtractor, ABeatLockedNearTheGridIsNotTakenForTheLowestLine)
+{
+    const double rate = 44100.0;
+    auto x = noise (rate, 6.0, 0.02, 31);
+    for (std::size_t start = 0; start < x.frames(); start += static_cast<std::size_t> (0.5 * rate))
+    {
+        double phase = 0.0;
+        for (std::size_t i = 0; i < static_cast<std::size_t> (0.4 * rate) && start + i < x.frames(); ++i)
+        {
+            const double t = static_cast<double> (i) / rate;
+            phase += twoPi * (50.0 + 100.0 * std::exp (-t / 0.04)) / rate;
+            const auto v = static_cast<float> (0.5 * std::exp (-t / 0.12) * std::sin (phase));
+            x.left[start + i] += v;
+            x.right[start + i] += v;
+        }
+    }
+    const auto out = subtracted (x, rate, onGrid (2));
+    const double change = errorDb (out, x, x, static_cast<std::size_t> (2.0 * rate), x.frames());
+    std::printf ("beat near the 86.13 Hz grid: change %.1f dB re the music\n", change);
+    EXPECT_LT (change, -40.0); // -52.7 measured; -28.8 without the clip and the cap
 }
