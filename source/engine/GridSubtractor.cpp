@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vmcwm
 {
@@ -16,7 +17,7 @@ namespace
     constexpr double rampSeconds = 0.3;    // its tapered ends: far music partials leak 1 / f^2, not 1 / f
     constexpr double shortSeconds = 0.15;  // the splice detector's short template
     constexpr double searchSeconds = 0.6;  // how far back a splice is looked for once detected
-    constexpr double rebuildSeconds = 0.7; // every band's sums rebuilt from the ring at least this often
+    constexpr double rebuildSeconds = 1.5; // every band's sums rebuilt from the ring within the average's length
     // The never-raise limit's window: longer resolves a line better from the music beside it; the
     // 86 Hz grid keeps a short one, as its lowest lines share their bins with beat-locked bass.
     constexpr double limitSeconds = 12288.0 / 44100.0, limitSecondsLow = 4096.0 / 44100.0;
@@ -82,6 +83,37 @@ namespace
     {
         for (std::size_t i = 0; i < n; ++i)
             acc[i] += w * s[i];
+    }
+
+    // Eight values in order by a 19-comparator sorting network: branch-free min and max, far
+    // cheaper than a selection for so few.
+    void sortEight (std::array<double, 8>& v) noexcept
+    {
+        constexpr std::array<std::array<std::size_t, 2>, 19> network { { { 0, 2 },
+                                                                         { 1, 3 },
+                                                                         { 4, 6 },
+                                                                         { 5, 7 },
+                                                                         { 0, 4 },
+                                                                         { 1, 5 },
+                                                                         { 2, 6 },
+                                                                         { 3, 7 },
+                                                                         { 0, 1 },
+                                                                         { 2, 3 },
+                                                                         { 4, 5 },
+                                                                         { 6, 7 },
+                                                                         { 2, 4 },
+                                                                         { 3, 5 },
+                                                                         { 1, 4 },
+                                                                         { 3, 6 },
+                                                                         { 1, 2 },
+                                                                         { 3, 4 },
+                                                                         { 5, 6 } } };
+        for (const auto& [i, j] : network)
+        {
+            const double low = std::min (v[i], v[j]), high = std::max (v[i], v[j]);
+            v[i] = low;
+            v[j] = high;
+        }
     }
 
     // Weight of the block `age` blocks old in a box of `inner` blocks summed over `ramp` ends, with
@@ -469,12 +501,14 @@ void GridSubtractor::updateSums() noexcept
             if (established && widePower[h] > tinyPower)
             {
                 const double tr = outerSum[2 * c][h] / outerWeight, ti = outerSum[2 * c + 1][h] / outerWeight;
-                const double dr = yr - tr, di = yi - ti, radius = clipSpreads * std::sqrt (0.5 * widePower[h]);
-                const double size = std::sqrt (dr * dr + di * di);
-                if (size > radius)
+                // Compared as squares: the roots are taken only for the few blocks clipped.
+                const double dr = yr - tr, di = yi - ti, radius2 = clipSpreads * clipSpreads * 0.5 * widePower[h];
+                const double size2 = dr * dr + di * di;
+                if (size2 > radius2)
                 {
-                    cr = tr + dr * radius / size;
-                    ci = ti + di * radius / size;
+                    const double k = std::sqrt (radius2 / size2);
+                    cr = tr + dr * k;
+                    ci = ti + di * k;
                 }
             }
             robustSlot[2 * c * stride + h] = static_cast<float> (cr);
@@ -711,7 +745,10 @@ void GridSubtractor::fitTemplates() noexcept
     // whose period is nearly a whole number of the line's).
     for (std::size_t h = 0; h < bands; ++h)
     {
-        std::array<double, 8> near {};
+        // The neighbours a band lacks at either end count as infinitely loud: sorted last, they
+        // leave the n present in front, so element n / 2 of the sorted eight is their median.
+        std::array<double, 8> near;
+        near.fill (std::numeric_limits<double>::infinity());
         std::size_t n = 0;
         for (std::size_t d = 1; d <= 4; ++d)
         {
@@ -722,8 +759,7 @@ void GridSubtractor::fitTemplates() noexcept
         }
         if (n < 2)
             continue;
-        std::nth_element (near.begin(), near.begin() + static_cast<std::ptrdiff_t> (n / 2),
-                          near.begin() + static_cast<std::ptrdiff_t> (n));
+        sortEight (near);
         const double limit = lineCap * near[n / 2];
         if (shrunkPower[h] > limit)
         {
