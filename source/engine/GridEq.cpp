@@ -245,12 +245,15 @@ void GridEq::process (float& left, float& right) noexcept
     slowEnv = flushTiny (slowEnv + (e - slowEnv) * slowCoef);
 
     // Transient: the fast envelope more than 8 dB above the slow one. Clear ratios are decided
-    // without logarithms; only the narrow band around 8 dB (ratio 2.512) takes the exact test.
+    // without logarithms; only the narrow band around 8 dB (ratio 2.51189) takes the exact test.
+    // The band's edges lie 0.003 dB either side of 8 dB; the float logarithms' difference is off
+    // by less than 4e-4 dB (2 ulp of log10f up to 1e38, times 20, and three roundings), so outside
+    // the band the exact test could not decide otherwise.
     const float quick = std::max (fastEnv, 1.0e-6f);
     const float slow = std::max (slowEnv, 1.0e-6f);
-    if (quick > slow * 2.6f)
+    if (quick > slow * 2.5128f)
         transient = true;
-    else if (quick < slow * 2.4f)
+    else if (quick < slow * 2.5110f)
         transient = false;
     else
         transient = 20.0f * std::log10 (quick) - 20.0f * std::log10 (slow) > 8.0f;
