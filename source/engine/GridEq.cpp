@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vmcwm
 {
@@ -239,6 +242,12 @@ void GridEq::process (float& left, float& right) noexcept
         return;
     }
 
+    detect (left, right);
+    processBands (left, right);
+}
+
+void GridEq::detect (float left, float right) noexcept
+{
     const float mid = (left + right) * 0.5f;
     const float e = std::abs (mid);
     fastEnv = flushTiny (fastEnv + (e - fastEnv) * (e > fastEnv ? fastAttack : fastRelease));
@@ -265,8 +274,6 @@ void GridEq::process (float& left, float& right) noexcept
         hopCounter = 0;
         analyse();
     }
-
-    processBands (left, right);
 }
 
 void GridEq::setMathsPath (MathsPath path, SimdLevel simd) noexcept
@@ -294,6 +301,20 @@ void GridEq::processBands (float& left, float& right) noexcept
 void GridEq::runFusedBands (float& left, float& right) noexcept { runBands (left, right); }
 #endif
 
+inline void GridEq::smoothCut (std::size_t index, float maxCut, const float* coefs, float& cut) noexcept
+{
+    cut = cutDb[index];
+    const float target = targetDb[index];
+
+    // Rising cuts follow with the attack, falling ones release; picked by index rather than by
+    // a branch, as neighbouring bands rise and fall in no pattern a predictor could learn.
+    cut += (target - cut) * coefs[target > cut ? 1 : 0];
+    cut = std::max (flushTiny (cut), 0.0f);
+    if (cut > maxCut)
+        cut = maxCut;
+    cutDb[index] = cut;
+}
+
 inline void GridEq::runBands (float& left, float& right) noexcept
 {
     const float maxCut = settings.gridMaxCut;
@@ -311,16 +332,8 @@ inline void GridEq::runBands (float& left, float& right) noexcept
     for (std::int32_t k = 0; k < liveCount; ++k)
     {
         const auto index = static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)]);
-        float cut = cutDb[index];
-        const float target = targetDb[index];
-
-        // Rising cuts follow with the attack, falling ones release; picked by index rather than by
-        // a branch, as neighbouring bands rise and fall in no pattern a predictor could learn.
-        cut += (target - cut) * coefs[target > cut ? 1 : 0];
-        cut = std::max (flushTiny (cut), 0.0f);
-        if (cut > maxCut)
-            cut = maxCut;
-        cutDb[index] = cut;
+        float cut;
+        smoothCut (index, maxCut, coefs, cut);
 
         // Hysteresis: a band starts above 0.001 dB and stops below 0.0005 dB.
         if (cut <= 0.001f)
@@ -358,6 +371,261 @@ inline void GridEq::runBands (float& left, float& right) noexcept
     highCut = deepestHighCut;
     highCutShown = capScale * highCut;
 }
+
+bool GridEq::runBandsAhead (const float* inL, const float* inR, float* outL, float* outR, const bool* transients,
+                            float* highCuts, std::int32_t frames) noexcept
+{
+    auto& w = wave;
+    w.count = 0;
+    for (std::int32_t k = 0; k < liveCount; ++k)
+    {
+        const auto index = static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)]);
+        w.savedCut[index] = cutDb[index];
+        w.minCut[index] = cutDb[index];
+        w.maxCut[index] = cutDb[index];
+        if (active[index])
+            w.running[static_cast<std::size_t> (w.count++)] = static_cast<std::int16_t> (index);
+    }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+    const bool planned =
+        fusedBands ? planCutsFused (transients, highCuts, frames) : planCutsPlain (transients, highCuts, frames);
+#else
+    const bool planned = planCutsPlain (transients, highCuts, frames);
+#endif
+    if (! planned)
+    {
+        for (std::int32_t k = 0; k < liveCount; ++k)
+        {
+            const auto index = static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)]);
+            cutDb[index] = w.savedCut[index];
+        }
+        return false;
+    }
+
+    // The running sections packed in cascade order; a spare slot after an odd count stays silent.
+    const auto n = static_cast<std::size_t> (w.count);
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        const auto index = static_cast<std::size_t> (w.running[k]);
+        w.savedZ1[k] = filters.z1[index];
+        w.savedZ2[k] = filters.z2[index];
+        for (std::size_t lane = 0; lane < 2; ++lane)
+        {
+            const std::size_t e = 2 * k + lane;
+            w.b0[e] = filters.b0[index][lane];
+            w.b1[e] = filters.b1[index][lane];
+            w.b2[e] = filters.b2[index][lane];
+            w.a1[e] = filters.a1[index][lane];
+            w.a2[e] = filters.a2[index][lane];
+            w.z1[e] = filters.z1[index][lane];
+            w.z2[e] = filters.z2[index][lane];
+        }
+    }
+    for (std::size_t e = 2 * n; e < 2 * n + 4 && e < Wave::room; ++e)
+        w.b0[e] = w.b1[e] = w.b2[e] = w.a1[e] = w.a2[e] = w.z1[e] = w.z2[e] = 0.0;
+    std::fill (w.y.begin(), w.y.end(), 0.0);
+
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (fusedBands)
+        runWaveFused (inL, inR, outL, outR, frames);
+    else
+#endif
+        runWave (inL, inR, outL, outR, frames);
+
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        const auto index = static_cast<std::size_t> (w.running[k]);
+        filters.z1[index] = Lanes { w.z1[2 * k], w.z1[2 * k + 1] };
+        filters.z2[index] = Lanes { w.z2[2 * k], w.z2[2 * k + 1] };
+    }
+    highCut = highCuts[frames - 1];
+    return true;
+}
+
+bool GridEq::aheadHeld (float minScale, float maxScale) const noexcept
+{
+    // A running band redesigns when |-cut x scale - designed| passes 0.1 dB. Over the frames'
+    // cuts and scales (all >= 0) the exact -cut x scale - designed is extreme at the range's
+    // corners; with 1e-5 dB to spare for the roundings of either form (fused or not, at most
+    // 5e-7 dB for cuts up to 48 dB), no frame in between can have passed the threshold.
+    constexpr double limit = 0.1 - 1.0e-5;
+    for (std::int32_t k = 0; k < wave.count; ++k)
+    {
+        const auto index = static_cast<std::size_t> (wave.running[static_cast<std::size_t> (k)]);
+        const auto designed = static_cast<double> (designedGainDb[index]);
+        const double highest = -static_cast<double> (wave.minCut[index]) * static_cast<double> (minScale) - designed;
+        const double lowest = -static_cast<double> (wave.maxCut[index]) * static_cast<double> (maxScale) - designed;
+        if (! (highest <= limit && lowest >= -limit))
+            return false;
+    }
+    return true;
+}
+
+void GridEq::undoAhead() noexcept
+{
+    // Only the cuts and the running sections' memories moved ahead.
+    for (std::int32_t k = 0; k < liveCount; ++k)
+    {
+        const auto index = static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)]);
+        cutDb[index] = wave.savedCut[index];
+    }
+    for (std::int32_t k = 0; k < wave.count; ++k)
+    {
+        const auto index = static_cast<std::size_t> (wave.running[static_cast<std::size_t> (k)]);
+        filters.z1[index] = wave.savedZ1[static_cast<std::size_t> (k)];
+        filters.z2[index] = wave.savedZ2[static_cast<std::size_t> (k)];
+    }
+}
+
+inline bool GridEq::planCuts (const bool* transients, float* highCuts, std::int32_t frames) noexcept
+{
+    // runBands' smoothing and start/stop decisions frame by frame, with the sections left out.
+    const float maxCut = settings.gridMaxCut;
+    auto& w = wave;
+    for (std::int32_t j = 0; j < frames; ++j)
+    {
+        const float coefs[2] = { releaseCoef, transients[j] ? 0.0f : attackCoef };
+        float deepestHighCut = 0.0f;
+        for (std::int32_t k = 0; k < liveCount; ++k)
+        {
+            const auto index = static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)]);
+            float cut;
+            smoothCut (index, maxCut, coefs, cut);
+            if (! active[index])
+            {
+                if (! (cut <= 0.001f))
+                    return false; // starts
+                continue;
+            }
+            if ((cut <= 0.001f && cut < 0.0005f) || cut != cut)
+                return false; // stops
+            w.minCut[index] = std::min (w.minCut[index], cut);
+            w.maxCut[index] = std::max (w.maxCut[index], cut);
+            deepestHighCut = std::max (deepestHighCut, highBand[index] ? cut : 0.0f);
+        }
+        highCuts[j] = deepestHighCut;
+    }
+    return true;
+}
+
+bool GridEq::planCutsPlain (const bool* transients, float* highCuts, std::int32_t frames) noexcept
+{
+    return planCuts (transients, highCuts, frames);
+}
+
+void GridEq::runWave (const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames) noexcept
+{
+    // At step t band k works on frame t - k: each band's input is the previous step's output of
+    // the band before it, so the bands of one step are independent. Bands run from the last one
+    // down, so the outputs of the previous step are read before they are overwritten. Each band
+    // does runBands' operations on its frames in their order.
+    auto& w = wave;
+    const std::int32_t count = w.count;
+    if (count == 0)
+    {
+        std::copy_n (inL, frames, outL);
+        std::copy_n (inR, frames, outR);
+        return;
+    }
+    auto at = [] (const std::array<double, Wave::room>& a, std::int32_t k)
+    {
+        const auto e = static_cast<std::size_t> (2 * k);
+        return Lanes { a[e], a[e + 1] };
+    };
+    auto put = [] (std::array<double, Wave::room>& a, std::int32_t k, Lanes v)
+    {
+        const auto e = static_cast<std::size_t> (2 * k);
+        a[e] = v[0];
+        a[e + 1] = v[1];
+    };
+    const std::int32_t last = count - 1;
+    for (std::int32_t t = 0; t < frames + last; ++t)
+    {
+        const std::int32_t lo = std::max (0, t - frames + 1), hi = std::min (last, t);
+        for (std::int32_t k = hi; k >= lo; --k)
+        {
+            const Lanes x = k > 0 ? at (w.y, k - 1)
+                                  : Lanes { static_cast<double> (inL[t]), static_cast<double> (inR[t]) };
+            const Lanes y = at (w.b0, k) * x + at (w.z1, k);
+            put (w.z1, k, at (w.b1, k) * x - at (w.a1, k) * y + at (w.z2, k));
+            put (w.z2, k, at (w.b2, k) * x - at (w.a2, k) * y);
+            put (w.y, k, throughFloat (y));
+        }
+        if (t >= last)
+        {
+            const Lanes y = at (w.y, last);
+            outL[t - last] = static_cast<float> (y[0]);
+            outR[t - last] = static_cast<float> (y[1]);
+        }
+    }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+bool GridEq::planCutsFused (const bool* transients, float* highCuts, std::int32_t frames) noexcept
+{
+    return planCuts (transients, highCuts, frames);
+}
+
+void GridEq::runWaveFused (const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames) noexcept
+{
+    // runWave two bands to a 256-bit register, with the fused section of runFusedBands:
+    // y = fma (b0, x, z1), z1 = fms (b1, x, a1 y) + z2, z2 = fms (b2, x, a2 y). Band k's input
+    // is the upper half of the register before it and the lower half of its own.
+    auto& w = wave;
+    const std::int32_t count = w.count;
+    if (count == 0)
+    {
+        std::copy_n (inL, frames, outL);
+        std::copy_n (inR, frames, outR);
+        return;
+    }
+    const std::int32_t last = count - 1;
+    double* const yv = w.y.data();
+    for (std::int32_t t = 0; t < frames + last; ++t)
+    {
+        const std::int32_t lo = std::max (0, t - frames + 1), hi = std::min (last, t);
+        const std::int32_t vLo = lo / 2, vHi = hi / 2;
+        const __m128d in = t < frames ? _mm_set_pd (static_cast<double> (inR[t]), static_cast<double> (inL[t]))
+                                      : _mm_setzero_pd();
+        for (std::int32_t v = vHi; v >= vLo; --v)
+        {
+            const auto e = static_cast<std::size_t> (4 * v);
+            const __m256d own = _mm256_load_pd (yv + e);
+            const __m256d x = v > 0 ? _mm256_permute2f128_pd (_mm256_load_pd (yv + e - 4), own, 0x21)
+                                    : _mm256_insertf128_pd (_mm256_castpd128_pd256 (in), _mm256_castpd256_pd128 (own), 1);
+            const __m256d z1 = _mm256_load_pd (w.z1.data() + e), z2 = _mm256_load_pd (w.z2.data() + e);
+            const __m256d y = _mm256_fmadd_pd (_mm256_load_pd (w.b0.data() + e), x, z1);
+            __m256d nz1 = _mm256_add_pd (
+                _mm256_fmsub_pd (_mm256_load_pd (w.b1.data() + e), x, _mm256_mul_pd (_mm256_load_pd (w.a1.data() + e), y)),
+                z2);
+            __m256d nz2 =
+                _mm256_fmsub_pd (_mm256_load_pd (w.b2.data() + e), x, _mm256_mul_pd (_mm256_load_pd (w.a2.data() + e), y));
+            // A band outside [lo, hi] keeps its memory: the first band of the pair before it starts
+            // or after it ends, the second likewise (or the spare slot).
+            if (v == vLo && (lo & 1) != 0)
+            {
+                nz1 = _mm256_blend_pd (nz1, z1, 0x3);
+                nz2 = _mm256_blend_pd (nz2, z2, 0x3);
+            }
+            if (v == vHi && (hi & 1) == 0)
+            {
+                nz1 = _mm256_blend_pd (nz1, z1, 0xc);
+                nz2 = _mm256_blend_pd (nz2, z2, 0xc);
+            }
+            _mm256_store_pd (w.z1.data() + e, nz1);
+            _mm256_store_pd (w.z2.data() + e, nz2);
+            _mm256_store_pd (yv + e, _mm256_cvtps_pd (_mm256_cvtpd_ps (y)));
+        }
+        if (t >= last)
+        {
+            const auto e = static_cast<std::size_t> (2 * last);
+            outL[t - last] = static_cast<float> (yv[e]);
+            outR[t - last] = static_cast<float> (yv[e + 1]);
+        }
+    }
+}
+#endif
 
 void GridEq::redesign (std::size_t index, float gainDb) noexcept
 {

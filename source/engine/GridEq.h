@@ -54,6 +54,27 @@ public:
     // Detection, smoothing and the band filters for one stereo sample, in place.
     void process (float& left, float& right) noexcept;
 
+    // process() in two parts: the detection (envelopes, transient, the analysis every hop) of one
+    // sample, then processBands on it. The detection never reads what the bands write except the
+    // cuts at an analysis, which runs as the first thing of its frame.
+    void detect (float left, float right) noexcept;
+    // Frames, from the next one, that can pass detect() before the bands must run: the run ends
+    // before the next analysis, except when the next frame itself analyses. At least 1.
+    std::int32_t framesToNextAnalysis() const noexcept { return hopCounter == hop - 1 ? hop : hop - 1 - hopCounter; }
+
+    // processBands over `frames` frames (at most maxAheadFrames) whose detection has run
+    // (transient flags given per frame), on the speculation that no band starts, stops or is
+    // redesigned: each band's cut then follows its frames' targets while its section keeps its
+    // design, so the cascade runs as a band/frame wavefront. Writes each frame's highCut. Returns
+    // false, with every band as it was, when a band starts or stops. The cap scales of the frames
+    // are not known yet: aheadHeld() says whether any scale in [minScale, maxScale] would have
+    // redesigned a band; if so, undoAhead() puts the bands back and the frames run again in order.
+    static constexpr std::int32_t maxAheadFrames = 256;
+    bool runBandsAhead (const float* inL, const float* inR, float* outL, float* outR, const bool* transients,
+                        float* highCuts, std::int32_t frames) noexcept;
+    bool aheadHeld (float minScale, float maxScale) const noexcept;
+    void undoAhead() noexcept;
+
     // The band filter stage alone: smoothing and filtering of every band, then the readings.
     void processBands (float& left, float& right) noexcept;
 
@@ -142,6 +163,31 @@ private:
     [[gnu::target ("avx2,fma")]] void runFusedBands (float& left, float& right) noexcept;
 #endif
     bool fusedBands = false;
+
+    // The running bands of a wavefront, in cascade order, with their sections packed two bands to
+    // 32 bytes (element 2k + channel), the cuts' range over the frames and what undoAhead restores.
+    struct Wave
+    {
+        static constexpr std::size_t room = 2 * maxBands + 4;
+        alignas (32) std::array<double, room> b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {}, y {};
+        std::array<std::int16_t, maxBands> running {};
+        std::int32_t count = 0;
+        std::array<float, maxBands> minCut {}, maxCut {}, savedCut {};
+        std::array<StereoLanes, maxBands> savedZ1 {}, savedZ2 {};
+    };
+    Wave wave {};
+
+    [[gnu::always_inline]] inline bool planCuts (const bool* transients, float* highCuts, std::int32_t frames) noexcept;
+    [[gnu::always_inline]] inline void smoothCut (std::size_t index, float maxCut, const float* coefs,
+                                                  float& cut) noexcept;
+    void runWave (const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames) noexcept;
+    bool planCutsPlain (const bool* transients, float* highCuts, std::int32_t frames) noexcept;
+#if defined(__GNUC__) && defined(__x86_64__)
+    [[gnu::target ("avx2,fma")]] bool planCutsFused (const bool* transients, float* highCuts,
+                                                     std::int32_t frames) noexcept;
+    [[gnu::target ("avx2,fma")]] void runWaveFused (const float* inL, const float* inR, float* outL, float* outR,
+                                                    std::int32_t frames) noexcept;
+#endif
 };
 
 } // namespace vmcwm

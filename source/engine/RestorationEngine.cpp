@@ -10,6 +10,10 @@ namespace vmcwm
 
 namespace
 {
+    // Frames the grid's bands run ahead of the cap at most: the shorter the run, the narrower the
+    // cap's range over it and the fewer runs a redesign sends back to frame-by-frame order.
+    constexpr int aheadRun = 64;
+
     // A non-finite host sample would poison every recursive filter for good; it enters as 0.
     inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 } // namespace
@@ -215,6 +219,18 @@ void RestorationEngine::runCutFrames (int n, const float* left, const float* rig
                                       bool bypass) noexcept
 {
     auto& c = chunk;
+    if (! bypass && settings.grid.gridOn)
+    {
+        // Runs that end before each analysis, so that every run's targets stay as they are.
+        for (int begin = 0; begin < n;)
+        {
+            const int end = begin + std::min ({ n - begin, static_cast<int> (grid.framesToNextAnalysis()), aheadRun });
+            runCutAhead (begin, end, left, right, capLimit);
+            begin = end;
+        }
+        return;
+    }
+
     for (int i = 0; i < n; ++i)
     {
         const auto j = static_cast<std::size_t> (i);
@@ -233,6 +249,71 @@ void RestorationEngine::runCutFrames (int n, const float* left, const float* rig
         c.wetL[j] = wetL;
         c.wetR[j] = wetR;
     }
+}
+
+void RestorationEngine::runCutAhead (int begin, int end, const float* left, const float* right,
+                                     float capLimit) noexcept
+{
+    auto& c = chunk;
+    const auto first = static_cast<std::size_t> (begin);
+    const int frames = end - begin;
+
+    // The entry and the grid's detection depend on nothing the bands or the cap do (an analysis,
+    // which reads the cuts, can only be the first frame's).
+    for (int i = begin; i < end; ++i)
+    {
+        const auto j = static_cast<std::size_t> (i);
+        enterFrame (j, left[i], right[i], c.gridInL[j], c.gridInR[j]);
+        grid.detect (c.gridInL[j], c.gridInR[j]);
+        c.transient[j] = grid.transient;
+    }
+    const bool lastTransient = grid.transient;
+
+    const DeEsser deEsserBefore = deEsser;
+    const float capBefore = capScale;
+    const bool ahead = grid.runBandsAhead (c.gridInL.data() + first, c.gridInR.data() + first, c.wetL.data() + first,
+                                           c.wetR.data() + first, c.transient.data() + first,
+                                           c.highCut.data() + first, frames);
+    if (ahead)
+    {
+        float minScale = 1.0f, maxScale = 0.0f, scale = 1.0f;
+        for (int i = begin; i < end; ++i)
+        {
+            const auto j = static_cast<std::size_t> (i);
+            scale = std::clamp (capScale, 0.0f, 1.0f);
+            minScale = std::min (minScale, scale);
+            maxScale = std::max (maxScale, scale);
+            deEsser.setCapScale (scale);
+            deEsser.process (c.wetL[j], c.wetR[j]);
+            updateCap (capLimit, c.highCut[j]);
+        }
+        if (grid.aheadHeld (minScale, maxScale))
+        {
+            grid.setCapScale (scale);
+            grid.highCutShown = grid.capScale * grid.highCut;
+            return;
+        }
+        grid.undoAhead();
+        deEsser = deEsserBefore;
+        capScale = capBefore;
+    }
+
+    // In order, frame by frame, as runCutFrames does.
+    for (int i = begin; i < end; ++i)
+    {
+        const auto j = static_cast<std::size_t> (i);
+        float wetL = c.gridInL[j], wetR = c.gridInR[j];
+        const float scale = std::clamp (capScale, 0.0f, 1.0f);
+        grid.setCapScale (scale);
+        grid.transient = c.transient[j];
+        grid.processBands (wetL, wetR);
+        deEsser.setCapScale (scale);
+        deEsser.process (wetL, wetR);
+        updateCap (capLimit, grid.highCut);
+        c.wetL[j] = wetL;
+        c.wetR[j] = wetR;
+    }
+    grid.transient = lastTransient;
 }
 
 void RestorationEngine::runModeFrames (int n, const float* left, const float* right, float capLimit) noexcept

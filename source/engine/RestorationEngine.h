@@ -80,6 +80,10 @@ private:
     // One chunk's frames up to the de-esser: in Cut mode (and in bypass), or with Subtract in or fading.
     void runCutFrames (int n, const float* left, const float* right, float capLimit, bool bypass) noexcept;
     void runModeFrames (int n, const float* left, const float* right, float capLimit) noexcept;
+    // Frames [begin, end) of the Cut mode with the grid on and no analysis after the first frame:
+    // the grid's bands run ahead of the de-esser, and again in order when the cap would have
+    // redesigned a band.
+    void runCutAhead (int begin, int end, const float* left, const float* right, float capLimit) noexcept;
     // Frame j's input sanitised and kept, its dry sample taken from the delay, and the de-clipped wet pair.
     [[gnu::always_inline]] inline void enterFrame (std::size_t j, float left, float right, float& wetL,
                                                    float& wetR) noexcept;
@@ -96,6 +100,10 @@ private:
     {
         std::array<float, chunkFrames> inL {}, inR {}, dryL {}, dryR {}, wetL {}, wetR {}, delta {};
         std::array<float, chunkFrames> subL {}, subR {}; // the grid stage's Subtract output
+        // The Cut mode's frames ahead: the grid's input, each frame's transient flag, the grid's
+        // deepest high-band cut and the cap scale the frame ran with.
+        std::array<float, chunkFrames> gridInL {}, gridInR {}, highCut {};
+        std::array<bool, chunkFrames> transient {};
     };
     Chunk chunk;
 
