@@ -377,14 +377,23 @@ bool GridEq::runBandsAhead (const float* inL, const float* inR, float* outL, flo
 {
     auto& w = wave;
     w.count = 0;
+    w.live = liveCount;
     for (std::int32_t k = 0; k < liveCount; ++k)
     {
         const auto index = static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)]);
-        w.savedCut[index] = cutDb[index];
-        w.minCut[index] = cutDb[index];
-        w.maxCut[index] = cutDb[index];
+        const auto p = static_cast<std::size_t> (k);
+        w.cut[p] = w.minCut[p] = w.maxCut[p] = w.savedCut[p] = cutDb[index];
+        w.target[p] = targetDb[index];
+        w.runs[p] = active[index] ? ~0u : 0u;
+        w.runsHigh[p] = active[index] && highBand[index] ? ~0u : 0u;
         if (active[index])
             w.running[static_cast<std::size_t> (w.count++)] = static_cast<std::int16_t> (index);
+    }
+    // Spare lanes rest at 0 and never start.
+    for (auto p = static_cast<std::size_t> (liveCount); p < static_cast<std::size_t> (liveCount) + 8; ++p)
+    {
+        w.cut[p] = w.target[p] = w.minCut[p] = w.maxCut[p] = 0.0f;
+        w.runs[p] = w.runsHigh[p] = 0u;
     }
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -394,14 +403,9 @@ bool GridEq::runBandsAhead (const float* inL, const float* inR, float* outL, flo
     const bool planned = planCutsPlain (transients, highCuts, frames);
 #endif
     if (! planned)
-    {
-        for (std::int32_t k = 0; k < liveCount; ++k)
-        {
-            const auto index = static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)]);
-            cutDb[index] = w.savedCut[index];
-        }
         return false;
-    }
+    for (std::int32_t k = 0; k < liveCount; ++k)
+        cutDb[static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)])] = w.cut[static_cast<std::size_t> (k)];
 
     // The running sections packed in cascade order; a spare slot after an odd count stays silent.
     const auto n = static_cast<std::size_t> (w.count);
@@ -450,12 +454,15 @@ bool GridEq::aheadHeld (float minScale, float maxScale) const noexcept
     // corners; with 1e-5 dB to spare for the roundings of either form (fused or not, at most
     // 5e-7 dB for cuts up to 48 dB), no frame in between can have passed the threshold.
     constexpr double limit = 0.1 - 1.0e-5;
-    for (std::int32_t k = 0; k < wave.count; ++k)
+    const auto& w = wave;
+    for (std::int32_t k = 0; k < w.live; ++k)
     {
-        const auto index = static_cast<std::size_t> (wave.running[static_cast<std::size_t> (k)]);
-        const auto designed = static_cast<double> (designedGainDb[index]);
-        const double highest = -static_cast<double> (wave.minCut[index]) * static_cast<double> (minScale) - designed;
-        const double lowest = -static_cast<double> (wave.maxCut[index]) * static_cast<double> (maxScale) - designed;
+        const auto p = static_cast<std::size_t> (k);
+        if (w.runs[p] == 0u)
+            continue;
+        const auto designed = static_cast<double> (designedGainDb[static_cast<std::size_t> (liveBands[p])]);
+        const double highest = -static_cast<double> (w.minCut[p]) * static_cast<double> (minScale) - designed;
+        const double lowest = -static_cast<double> (w.maxCut[p]) * static_cast<double> (maxScale) - designed;
         if (! (highest <= limit && lowest >= -limit))
             return false;
     }
@@ -464,11 +471,11 @@ bool GridEq::aheadHeld (float minScale, float maxScale) const noexcept
 
 void GridEq::undoAhead() noexcept
 {
-    // Only the cuts and the running sections' memories moved ahead.
-    for (std::int32_t k = 0; k < liveCount; ++k)
+    // The cuts and the running sections' memories moved ahead.
+    for (std::int32_t k = 0; k < wave.live; ++k)
     {
         const auto index = static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)]);
-        cutDb[index] = wave.savedCut[index];
+        cutDb[index] = wave.savedCut[static_cast<std::size_t> (k)];
     }
     for (std::int32_t k = 0; k < wave.count; ++k)
     {
@@ -478,6 +485,7 @@ void GridEq::undoAhead() noexcept
     }
 }
 
+#if ! defined(__SSE2__)
 inline bool GridEq::planCuts (const bool* transients, float* highCuts, std::int32_t frames) noexcept
 {
     // runBands' smoothing and start/stop decisions frame by frame, with the sections left out.
@@ -487,12 +495,16 @@ inline bool GridEq::planCuts (const bool* transients, float* highCuts, std::int3
     {
         const float coefs[2] = { releaseCoef, transients[j] ? 0.0f : attackCoef };
         float deepestHighCut = 0.0f;
-        for (std::int32_t k = 0; k < liveCount; ++k)
+        for (std::size_t p = 0; p < static_cast<std::size_t> (w.live); ++p)
         {
-            const auto index = static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)]);
-            float cut;
-            smoothCut (index, maxCut, coefs, cut);
-            if (! active[index])
+            float cut = w.cut[p];
+            const float target = w.target[p];
+            cut += (target - cut) * coefs[target > cut ? 1 : 0];
+            cut = std::max (flushTiny (cut), 0.0f);
+            if (cut > maxCut)
+                cut = maxCut;
+            w.cut[p] = cut;
+            if (w.runs[p] == 0u)
             {
                 if (! (cut <= 0.001f))
                     return false; // starts
@@ -500,18 +512,63 @@ inline bool GridEq::planCuts (const bool* transients, float* highCuts, std::int3
             }
             if ((cut <= 0.001f && cut < 0.0005f) || cut != cut)
                 return false; // stops
-            w.minCut[index] = std::min (w.minCut[index], cut);
-            w.maxCut[index] = std::max (w.maxCut[index], cut);
-            deepestHighCut = std::max (deepestHighCut, highBand[index] ? cut : 0.0f);
+            w.minCut[p] = std::min (w.minCut[p], cut);
+            w.maxCut[p] = std::max (w.maxCut[p], cut);
+            if (w.runsHigh[p] != 0u)
+                deepestHighCut = std::max (deepestHighCut, cut);
         }
         highCuts[j] = deepestHighCut;
     }
     return true;
 }
+#endif
 
 bool GridEq::planCutsPlain (const bool* transients, float* highCuts, std::int32_t frames) noexcept
 {
+#if defined(__SSE2__)
+    // smoothCut on four bands at once, in the same IEEE operations: std::max (x, 0) is
+    // max_ps (0, x), the clamp to the maximum is min_ps (maximum, x), and the deepest high cut
+    // (every candidate >= 0) is the same whatever order the maxima are taken in.
+    auto& w = wave;
+    const __m128 maxCut = _mm_set1_ps (settings.gridMaxCut), fall = _mm_set1_ps (releaseCoef);
+    const __m128 zero = _mm_setzero_ps(), tinyLevel = _mm_set1_ps (1.0e-20f);
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 startLevel = _mm_set1_ps (0.001f), stopLevel = _mm_set1_ps (0.0005f);
+    const auto vectors = static_cast<std::size_t> ((w.live + 3) / 4);
+    for (std::int32_t j = 0; j < frames; ++j)
+    {
+        const __m128 rise = _mm_set1_ps (transients[j] ? 0.0f : attackCoef);
+        __m128 deepest = zero, wrong = zero;
+        for (std::size_t v = 0; v < vectors; ++v)
+        {
+            const std::size_t p = 4 * v;
+            __m128 cut = _mm_load_ps (w.cut.data() + p);
+            const __m128 target = _mm_load_ps (w.target.data() + p);
+            const __m128 rising = _mm_cmpgt_ps (target, cut);
+            const __m128 coef = _mm_or_ps (_mm_and_ps (rising, rise), _mm_andnot_ps (rising, fall));
+            cut = _mm_add_ps (cut, _mm_mul_ps (_mm_sub_ps (target, cut), coef));
+            cut = _mm_andnot_ps (_mm_cmplt_ps (_mm_and_ps (cut, magnitude), tinyLevel), cut);
+            cut = _mm_min_ps (maxCut, _mm_max_ps (zero, cut));
+            _mm_store_ps (w.cut.data() + p, cut);
+            const __m128 runs = _mm_load_ps (reinterpret_cast<const float*> (w.runs.data() + p));
+            const __m128 stops = _mm_or_ps (_mm_and_ps (_mm_cmple_ps (cut, startLevel), _mm_cmplt_ps (cut, stopLevel)),
+                                            _mm_cmpunord_ps (cut, cut));
+            wrong = _mm_or_ps (wrong, _mm_or_ps (_mm_and_ps (runs, stops), _mm_andnot_ps (runs, _mm_cmpnle_ps (cut, startLevel))));
+            _mm_store_ps (w.minCut.data() + p, _mm_min_ps (_mm_load_ps (w.minCut.data() + p), cut));
+            _mm_store_ps (w.maxCut.data() + p, _mm_max_ps (_mm_load_ps (w.maxCut.data() + p), cut));
+            const __m128 high = _mm_and_ps (cut, _mm_load_ps (reinterpret_cast<const float*> (w.runsHigh.data() + p)));
+            deepest = _mm_max_ps (high, deepest);
+        }
+        if (_mm_movemask_ps (wrong) != 0)
+            return false;
+        deepest = _mm_max_ps (deepest, _mm_movehl_ps (deepest, deepest));
+        deepest = _mm_max_ss (deepest, _mm_shuffle_ps (deepest, deepest, 1));
+        highCuts[j] = _mm_cvtss_f32 (deepest);
+    }
+    return true;
+#else
     return planCuts (transients, highCuts, frames);
+#endif
 }
 
 void GridEq::runWave (const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames) noexcept
@@ -564,7 +621,48 @@ void GridEq::runWave (const float* inL, const float* inR, float* outL, float* ou
 #if defined(__GNUC__) && defined(__x86_64__)
 bool GridEq::planCutsFused (const bool* transients, float* highCuts, std::int32_t frames) noexcept
 {
-    return planCuts (transients, highCuts, frames);
+    // planCutsPlain eight bands at once, with runFusedBands' smoothing: cut = fma (target - cut,
+    // coef, cut).
+    auto& w = wave;
+    const __m256 maxCut = _mm256_set1_ps (settings.gridMaxCut), fall = _mm256_set1_ps (releaseCoef);
+    const __m256 zero = _mm256_setzero_ps(), tinyLevel = _mm256_set1_ps (1.0e-20f);
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const __m256 startLevel = _mm256_set1_ps (0.001f), stopLevel = _mm256_set1_ps (0.0005f);
+    const auto vectors = static_cast<std::size_t> ((w.live + 7) / 8);
+    for (std::int32_t j = 0; j < frames; ++j)
+    {
+        const __m256 rise = _mm256_set1_ps (transients[j] ? 0.0f : attackCoef);
+        __m256 deepest = zero, wrong = zero;
+        for (std::size_t v = 0; v < vectors; ++v)
+        {
+            const std::size_t p = 8 * v;
+            __m256 cut = _mm256_load_ps (w.cut.data() + p);
+            const __m256 target = _mm256_load_ps (w.target.data() + p);
+            const __m256 coef = _mm256_blendv_ps (fall, rise, _mm256_cmp_ps (target, cut, _CMP_GT_OQ));
+            cut = _mm256_fmadd_ps (_mm256_sub_ps (target, cut), coef, cut);
+            cut = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_and_ps (cut, magnitude), tinyLevel, _CMP_LT_OQ), cut);
+            cut = _mm256_min_ps (maxCut, _mm256_max_ps (zero, cut));
+            _mm256_store_ps (w.cut.data() + p, cut);
+            const __m256 runs = _mm256_load_ps (reinterpret_cast<const float*> (w.runs.data() + p));
+            const __m256 stops = _mm256_or_ps (_mm256_and_ps (_mm256_cmp_ps (cut, startLevel, _CMP_LE_OQ),
+                                                              _mm256_cmp_ps (cut, stopLevel, _CMP_LT_OQ)),
+                                               _mm256_cmp_ps (cut, cut, _CMP_UNORD_Q));
+            const __m256 starts = _mm256_andnot_ps (runs, _mm256_cmp_ps (cut, startLevel, _CMP_NLE_UQ));
+            wrong = _mm256_or_ps (wrong, _mm256_or_ps (_mm256_and_ps (runs, stops), starts));
+            _mm256_store_ps (w.minCut.data() + p, _mm256_min_ps (_mm256_load_ps (w.minCut.data() + p), cut));
+            _mm256_store_ps (w.maxCut.data() + p, _mm256_max_ps (_mm256_load_ps (w.maxCut.data() + p), cut));
+            const __m256 high =
+                _mm256_and_ps (cut, _mm256_load_ps (reinterpret_cast<const float*> (w.runsHigh.data() + p)));
+            deepest = _mm256_max_ps (high, deepest);
+        }
+        if (_mm256_movemask_ps (wrong) != 0)
+            return false;
+        __m128 d = _mm_max_ps (_mm256_castps256_ps128 (deepest), _mm256_extractf128_ps (deepest, 1));
+        d = _mm_max_ps (d, _mm_movehl_ps (d, d));
+        d = _mm_max_ss (d, _mm_shuffle_ps (d, d, 1));
+        highCuts[j] = _mm_cvtss_f32 (d);
+    }
+    return true;
 }
 
 void GridEq::runWaveFused (const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames) noexcept

@@ -172,8 +172,15 @@ private:
         alignas (32) std::array<double, room> b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {}, y {};
         std::array<std::int16_t, maxBands> running {};
         std::int32_t count = 0;
-        std::array<float, maxBands> minCut {}, maxCut {}, savedCut {};
         std::array<StereoLanes, maxBands> savedZ1 {}, savedZ2 {};
+
+        // The live bands packed in list order for the cuts' smoothing, eight to 32 bytes, with
+        // lane masks (all ones: the band runs; runs at or above 4 kHz) and the cuts' range.
+        static constexpr std::size_t planRoom = maxBands + 8;
+        std::int32_t live = 0;
+        alignas (32) std::array<float, planRoom> cut {}, target {}, minCut {}, maxCut {};
+        std::array<float, planRoom> savedCut {};
+        alignas (32) std::array<std::uint32_t, planRoom> runs {}, runsHigh {};
     };
     Wave wave {};
 
