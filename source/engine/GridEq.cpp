@@ -372,8 +372,8 @@ inline void GridEq::runBands (float& left, float& right) noexcept
     highCutShown = capScale * highCut;
 }
 
-bool GridEq::runBandsAhead (const float* inL, const float* inR, float* outL, float* outR, const bool* transients,
-                            float* highCuts, std::int32_t frames) noexcept
+std::int32_t GridEq::runBandsAhead (const float* inL, const float* inR, float* outL, float* outR,
+                                    const bool* transients, float* highCuts, std::int32_t frames) noexcept
 {
     auto& w = wave;
     w.count = 0;
@@ -397,13 +397,13 @@ bool GridEq::runBandsAhead (const float* inL, const float* inR, float* outL, flo
     }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-    const bool planned =
+    const std::int32_t planned =
         fusedBands ? planCutsFused (transients, highCuts, frames) : planCutsPlain (transients, highCuts, frames);
 #else
-    const bool planned = planCutsPlain (transients, highCuts, frames);
+    const std::int32_t planned = planCutsPlain (transients, highCuts, frames);
 #endif
-    if (! planned)
-        return false;
+    if (planned < frames)
+        return planned;
     for (std::int32_t k = 0; k < liveCount; ++k)
         cutDb[static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)])] = w.cut[static_cast<std::size_t> (k)];
 
@@ -444,29 +444,39 @@ bool GridEq::runBandsAhead (const float* inL, const float* inR, float* outL, flo
         filters.z2[index] = Lanes { w.z2[2 * k], w.z2[2 * k + 1] };
     }
     highCut = highCuts[frames - 1];
-    return true;
+    return frames;
 }
 
-bool GridEq::aheadHeld (float minScale, float maxScale) const noexcept
+void GridEq::aheadScales (double& lowest, double& highest) const noexcept
 {
-    // A running band redesigns when |-cut x scale - designed| passes 0.1 dB. Over the frames'
-    // cuts and scales (all >= 0) the exact -cut x scale - designed is extreme at the range's
-    // corners; with 1e-5 dB to spare for the roundings of either form (fused or not, at most
-    // 5e-7 dB for cuts up to 48 dB), no frame in between can have passed the threshold.
-    constexpr double limit = 0.1 - 1.0e-5;
+    // A running band is redesigned when |-cut x scale - designed| passes 0.1 dB. With the cut
+    // anywhere in its range over the frames (all >= 0), the exact value stays within 0.1 dB less
+    // 1e-5 while cutMin x scale >= -designed - limit and cutMax x scale <= -designed + limit; the
+    // spare 1e-5 dB covers the roundings of either form (fused or not: under 1e-6 dB for cuts up
+    // to 48 dB), and the bounds are pulled in by far more than the divisions' rounding.
+    constexpr double limit = 0.1 - 1.0e-5, inwards = 1.0e-12;
     const auto& w = wave;
+    lowest = 0.0;
+    highest = 2.0;
     for (std::int32_t k = 0; k < w.live; ++k)
     {
         const auto p = static_cast<std::size_t> (k);
         if (w.runs[p] == 0u)
             continue;
         const auto designed = static_cast<double> (designedGainDb[static_cast<std::size_t> (liveBands[p])]);
-        const double highest = -static_cast<double> (w.minCut[p]) * static_cast<double> (minScale) - designed;
-        const double lowest = -static_cast<double> (w.maxCut[p]) * static_cast<double> (maxScale) - designed;
-        if (! (highest <= limit && lowest >= -limit))
-            return false;
+        const double below = -designed - limit, above = -designed + limit;
+        const auto cutMin = static_cast<double> (w.minCut[p]), cutMax = static_cast<double> (w.maxCut[p]);
+        if (above < 0.0 || (below > 0.0 && ! (cutMin > 0.0)))
+        {
+            lowest = 1.0;
+            highest = -1.0;
+            return;
+        }
+        if (cutMax > 0.0)
+            highest = std::min (highest, above / cutMax * (1.0 - inwards));
+        if (below > 0.0)
+            lowest = std::max (lowest, below / cutMin * (1.0 + inwards));
     }
-    return true;
 }
 
 void GridEq::undoAhead() noexcept
@@ -486,7 +496,7 @@ void GridEq::undoAhead() noexcept
 }
 
 #if ! defined(__SSE2__)
-inline bool GridEq::planCuts (const bool* transients, float* highCuts, std::int32_t frames) noexcept
+inline std::int32_t GridEq::planCuts (const bool* transients, float* highCuts, std::int32_t frames) noexcept
 {
     // runBands' smoothing and start/stop decisions frame by frame, with the sections left out.
     const float maxCut = settings.gridMaxCut;
@@ -507,11 +517,11 @@ inline bool GridEq::planCuts (const bool* transients, float* highCuts, std::int3
             if (w.runs[p] == 0u)
             {
                 if (! (cut <= 0.001f))
-                    return false; // starts
+                    return j; // starts
                 continue;
             }
             if ((cut <= 0.001f && cut < 0.0005f) || cut != cut)
-                return false; // stops
+                return j; // stops
             w.minCut[p] = std::min (w.minCut[p], cut);
             w.maxCut[p] = std::max (w.maxCut[p], cut);
             if (w.runsHigh[p] != 0u)
@@ -519,11 +529,11 @@ inline bool GridEq::planCuts (const bool* transients, float* highCuts, std::int3
         }
         highCuts[j] = deepestHighCut;
     }
-    return true;
+    return frames;
 }
 #endif
 
-bool GridEq::planCutsPlain (const bool* transients, float* highCuts, std::int32_t frames) noexcept
+std::int32_t GridEq::planCutsPlain (const bool* transients, float* highCuts, std::int32_t frames) noexcept
 {
 #if defined(__SSE2__)
     // smoothCut on four bands at once, in the same IEEE operations: std::max (x, 0) is
@@ -560,12 +570,12 @@ bool GridEq::planCutsPlain (const bool* transients, float* highCuts, std::int32_
             deepest = _mm_max_ps (high, deepest);
         }
         if (_mm_movemask_ps (wrong) != 0)
-            return false;
+            return j;
         deepest = _mm_max_ps (deepest, _mm_movehl_ps (deepest, deepest));
         deepest = _mm_max_ss (deepest, _mm_shuffle_ps (deepest, deepest, 1));
         highCuts[j] = _mm_cvtss_f32 (deepest);
     }
-    return true;
+    return frames;
 #else
     return planCuts (transients, highCuts, frames);
 #endif
@@ -619,7 +629,7 @@ void GridEq::runWave (const float* inL, const float* inR, float* outL, float* ou
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-bool GridEq::planCutsFused (const bool* transients, float* highCuts, std::int32_t frames) noexcept
+std::int32_t GridEq::planCutsFused (const bool* transients, float* highCuts, std::int32_t frames) noexcept
 {
     // planCutsPlain eight bands at once, with runFusedBands' smoothing: cut = fma (target - cut,
     // coef, cut).
@@ -656,13 +666,13 @@ bool GridEq::planCutsFused (const bool* transients, float* highCuts, std::int32_
             deepest = _mm256_max_ps (high, deepest);
         }
         if (_mm256_movemask_ps (wrong) != 0)
-            return false;
+            return j;
         __m128 d = _mm_max_ps (_mm256_castps256_ps128 (deepest), _mm256_extractf128_ps (deepest, 1));
         d = _mm_max_ps (d, _mm_movehl_ps (d, d));
         d = _mm_max_ss (d, _mm_shuffle_ps (d, d, 1));
         highCuts[j] = _mm_cvtss_f32 (d);
     }
-    return true;
+    return frames;
 }
 
 void GridEq::runWaveFused (const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames) noexcept

@@ -62,17 +62,18 @@ public:
     // before the next analysis, except when the next frame itself analyses. At least 1.
     std::int32_t framesToNextAnalysis() const noexcept { return hopCounter == hop - 1 ? hop : hop - 1 - hopCounter; }
 
-    // processBands over `frames` frames (at most maxAheadFrames) whose detection has run
-    // (transient flags given per frame), on the speculation that no band starts, stops or is
-    // redesigned: each band's cut then follows its frames' targets while its section keeps its
-    // design, so the cascade runs as a band/frame wavefront. Writes each frame's highCut. Returns
-    // false, with every band as it was, when a band starts or stops. The cap scales of the frames
-    // are not known yet: aheadHeld() says whether any scale in [minScale, maxScale] would have
-    // redesigned a band; if so, undoAhead() puts the bands back and the frames run again in order.
-    static constexpr std::int32_t maxAheadFrames = 256;
-    bool runBandsAhead (const float* inL, const float* inR, float* outL, float* outR, const bool* transients,
-                        float* highCuts, std::int32_t frames) noexcept;
-    bool aheadHeld (float minScale, float maxScale) const noexcept;
+    // processBands over `frames` frames whose detection has run (transient flags given per frame),
+    // on the speculation that no band starts, stops or is redesigned: each band's cut then follows
+    // its frames' targets while its section keeps its design, so the cascade runs as a band/frame
+    // wavefront. Writes each frame's output and highCut, and returns `frames`. When a band starts or
+    // stops at some frame, returns that frame's index with every band as it was (the frames before
+    // it can then run ahead on their own). The cap scales of the frames are not known yet:
+    // aheadScales() gives a range of scales under which no band would have been redesigned on any
+    // of the frames; at the first frame whose scale falls outside, undoAhead() puts the bands back,
+    // the frames before it run ahead again and that frame runs with processBands.
+    std::int32_t runBandsAhead (const float* inL, const float* inR, float* outL, float* outR, const bool* transients,
+                                float* highCuts, std::int32_t frames) noexcept;
+    void aheadScales (double& lowest, double& highest) const noexcept;
     void undoAhead() noexcept;
 
     // The band filter stage alone: smoothing and filtering of every band, then the readings.
@@ -184,14 +185,15 @@ private:
     };
     Wave wave {};
 
-    [[gnu::always_inline]] inline bool planCuts (const bool* transients, float* highCuts, std::int32_t frames) noexcept;
+    [[gnu::always_inline]] inline std::int32_t planCuts (const bool* transients, float* highCuts,
+                                                         std::int32_t frames) noexcept;
     [[gnu::always_inline]] inline void smoothCut (std::size_t index, float maxCut, const float* coefs,
                                                   float& cut) noexcept;
     void runWave (const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames) noexcept;
-    bool planCutsPlain (const bool* transients, float* highCuts, std::int32_t frames) noexcept;
+    std::int32_t planCutsPlain (const bool* transients, float* highCuts, std::int32_t frames) noexcept;
 #if defined(__GNUC__) && defined(__x86_64__)
-    [[gnu::target ("avx2,fma")]] bool planCutsFused (const bool* transients, float* highCuts,
-                                                     std::int32_t frames) noexcept;
+    [[gnu::target ("avx2,fma")]] std::int32_t planCutsFused (const bool* transients, float* highCuts,
+                                                             std::int32_t frames) noexcept;
     [[gnu::target ("avx2,fma")]] void runWaveFused (const float* inL, const float* inR, float* outL, float* outR,
                                                     std::int32_t frames) noexcept;
 #endif

@@ -92,6 +92,8 @@ void RestorationEngine::reset() noexcept
     std::fill (dryDelayRight.begin(), dryDelayRight.end(), 0.0f);
     dryIndex = 0;
     capScale = 1.0f;
+    framesInOrder = 0;
+    aheadBackOff = 0;
     subtractMix = subtractTarget();
     freshStart = true;
     meters = EngineMeters {};
@@ -255,8 +257,6 @@ void RestorationEngine::runCutAhead (int begin, int end, const float* left, cons
                                      float capLimit) noexcept
 {
     auto& c = chunk;
-    const auto first = static_cast<std::size_t> (begin);
-    const int frames = end - begin;
 
     // The entry and the grid's detection depend on nothing the bands or the cap do (an analysis,
     // which reads the cuts, can only be the first frame's).
@@ -269,49 +269,96 @@ void RestorationEngine::runCutAhead (int begin, int end, const float* left, cons
     }
     const bool lastTransient = grid.transient;
 
-    const DeEsser deEsserBefore = deEsser;
-    const float capBefore = capScale;
-    const bool ahead = grid.runBandsAhead (c.gridInL.data() + first, c.gridInR.data() + first, c.wetL.data() + first,
-                                           c.wetR.data() + first, c.transient.data() + first,
-                                           c.highCut.data() + first, frames);
-    if (ahead)
+    // The bands ahead over as many frames as they can go, then the de-esser and the cap frame by
+    // frame while each frame's scale keeps every band's design; the first frame that would redesign
+    // or start or stop a band runs in order on its own, and the bands go ahead again after it.
+    auto inOrder = [&] (std::size_t k)
     {
-        float minScale = 1.0f, maxScale = 0.0f, scale = 1.0f;
-        for (int i = begin; i < end; ++i)
-        {
-            const auto j = static_cast<std::size_t> (i);
-            scale = std::clamp (capScale, 0.0f, 1.0f);
-            minScale = std::min (minScale, scale);
-            maxScale = std::max (maxScale, scale);
-            deEsser.setCapScale (scale);
-            deEsser.process (c.wetL[j], c.wetR[j]);
-            updateCap (capLimit, c.highCut[j]);
-        }
-        if (grid.aheadHeld (minScale, maxScale))
-        {
-            grid.setCapScale (scale);
-            grid.highCutShown = grid.capScale * grid.highCut;
-            return;
-        }
-        grid.undoAhead();
-        deEsser = deEsserBefore;
-        capScale = capBefore;
-    }
-
-    // In order, frame by frame, as runCutFrames does.
-    for (int i = begin; i < end; ++i)
-    {
-        const auto j = static_cast<std::size_t> (i);
-        float wetL = c.gridInL[j], wetR = c.gridInR[j];
+        float wetL = c.gridInL[k], wetR = c.gridInR[k];
         const float scale = std::clamp (capScale, 0.0f, 1.0f);
         grid.setCapScale (scale);
-        grid.transient = c.transient[j];
+        grid.transient = c.transient[k];
         grid.processBands (wetL, wetR);
         deEsser.setCapScale (scale);
         deEsser.process (wetL, wetR);
         updateCap (capLimit, grid.highCut);
-        c.wetL[j] = wetL;
-        c.wetR[j] = wetR;
+        c.wetL[k] = wetL;
+        c.wetR[k] = wetR;
+    };
+
+    int attempt = end - begin;
+    for (int i = begin; i < end;)
+    {
+        if (framesInOrder > 0)
+        {
+            inOrder (static_cast<std::size_t> (i++));
+            --framesInOrder;
+            continue;
+        }
+
+        const auto j = static_cast<std::size_t> (i);
+        const int wanted = std::min (attempt, end - i);
+        auto ahead = [&] (int count)
+        {
+            return static_cast<int> (grid.runBandsAhead (c.gridInL.data() + j, c.gridInR.data() + j,
+                                                         c.gridOutL.data() + j, c.gridOutR.data() + j,
+                                                         c.transient.data() + j, c.highCut.data() + j, count));
+        };
+        int frames = ahead (wanted);
+        if (frames > 0 && frames < wanted)
+            frames = ahead (frames); // the frames before the one where a band starts or stops
+        int held = 0;
+        if (frames > 0)
+        {
+            double lowest = 0.0, highest = 0.0;
+            grid.aheadScales (lowest, highest);
+            float scale = capScale;
+            for (; held < frames; ++held)
+            {
+                const auto h = static_cast<std::size_t> (i + held);
+                const float s = std::clamp (capScale, 0.0f, 1.0f);
+                if (! (static_cast<double> (s) >= lowest && static_cast<double> (s) <= highest))
+                    break;
+                scale = s;
+                float wetL = c.gridOutL[h], wetR = c.gridOutR[h];
+                deEsser.setCapScale (s);
+                deEsser.process (wetL, wetR);
+                updateCap (capLimit, c.highCut[h]);
+                c.wetL[h] = wetL;
+                c.wetR[h] = wetR;
+            }
+            if (held < frames)
+            {
+                grid.undoAhead();
+                if (held > 0)
+                    ahead (held); // the same frames again: the same results, and the bands where they were
+            }
+            if (held > 0)
+            {
+                grid.setCapScale (scale);
+                grid.highCutShown = grid.capScale * grid.highCut;
+            }
+        }
+        i += held;
+        if (held == wanted)
+        {
+            attempt = 2 * held;
+            aheadBackOff = 0;
+            continue;
+        }
+
+        // The frame the bands could not run ahead over, in order. A scale on the move redesigns
+        // often: the next try is short and grows while it holds, and tries that hold next to
+        // nothing wait for twice as many frames in order each time.
+        inOrder (static_cast<std::size_t> (i++));
+        attempt = std::max (8, 2 * held);
+        if (held < 4)
+        {
+            aheadBackOff = std::min (aheadBackOff + 1, 8);
+            framesInOrder = (1 << aheadBackOff) - 1;
+        }
+        else
+            aheadBackOff = 0;
     }
     grid.transient = lastTransient;
 }

@@ -81,8 +81,7 @@ private:
     void runCutFrames (int n, const float* left, const float* right, float capLimit, bool bypass) noexcept;
     void runModeFrames (int n, const float* left, const float* right, float capLimit) noexcept;
     // Frames [begin, end) of the Cut mode with the grid on and no analysis after the first frame:
-    // the grid's bands run ahead of the de-esser, and again in order when the cap would have
-    // redesigned a band.
+    // the grid's bands run ahead of the de-esser and the cap while the cap keeps their designs.
     void runCutAhead (int begin, int end, const float* left, const float* right, float capLimit) noexcept;
     // Frame j's input sanitised and kept, its dry sample taken from the delay, and the de-clipped wet pair.
     [[gnu::always_inline]] inline void enterFrame (std::size_t j, float left, float right, float& wetL,
@@ -100,9 +99,9 @@ private:
     {
         std::array<float, chunkFrames> inL {}, inR {}, dryL {}, dryR {}, wetL {}, wetR {}, delta {};
         std::array<float, chunkFrames> subL {}, subR {}; // the grid stage's Subtract output
-        // The Cut mode's frames ahead: the grid's input, each frame's transient flag, the grid's
-        // deepest high-band cut and the cap scale the frame ran with.
-        std::array<float, chunkFrames> gridInL {}, gridInR {}, highCut {};
+        // The Cut mode's frames ahead: the grid's input and output, each frame's transient flag and
+        // the grid's deepest high-band cut.
+        std::array<float, chunkFrames> gridInL {}, gridInR {}, gridOutL {}, gridOutR {}, highCut {};
         std::array<bool, chunkFrames> transient {};
     };
     Chunk chunk;
@@ -115,6 +114,9 @@ private:
 
     float capScale = 1.0f;
     float capRelease = 0.0f;
+    // Frames the grid's bands run in order before they try to run ahead again, and how many
+    // tries in a row have held next to nothing.
+    int framesInOrder = 0, aheadBackOff = 0;
 
     // Share of the Subtract mode's output in the grid stage's: 0 Cut, 1 Subtract, in between for
     // the crossfade that follows a change of mode.
