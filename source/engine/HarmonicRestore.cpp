@@ -1,7 +1,6 @@
 #include "HarmonicRestore.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace vmcwm
 {
@@ -49,9 +48,7 @@ void HarmonicRestore::process (float& left, float& right) noexcept { step (left,
 
 void HarmonicRestore::processBlock (float* l, float* r, int frames) noexcept
 {
-    // Resting at a target below the threshold (off: 0), the level moves by (t - t) c = 0 on every
-    // sample and each one returns untouched: the block as a whole does the same.
-    if (level == target() && level < 1.0e-6f && ! std::signbit (level))
+    if (resting())
         return;
     for (int i = 0; i < frames; ++i)
         step (l[i], r[i]);

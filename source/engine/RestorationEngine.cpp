@@ -159,43 +159,69 @@ void RestorationEngine::process (float* const* channels, int numFrames) noexcept
             runCutFrames (n, left, right, capLimit, bypass);
 
         if (bypass)
+        {
             for (int i = 0; i < n; ++i)
             {
                 const auto j = static_cast<std::size_t> (i);
                 left[i] = c.dryL[j] * outputGain;
                 right[i] = c.dryR[j] * outputGain;
             }
-        else
-        {
-            float* wetL = c.wetL.data();
-            float* wetR = c.wetR.data();
-            lowPass.processBlock (wetL, wetR, n);
-            transformer.processBlock (wetL, wetR, n);
-            tape.processBlock (wetL, wetR, n);
-            eq.processBlock (wetL, wetR, n);
-            for (std::size_t j = 0; j < static_cast<std::size_t> (n); ++j)
-                c.delta[j] = ((c.dryL[j] - wetL[j]) + (c.dryR[j] - wetR[j])) * 0.5f;
-            analysis.processBlock (c.delta.data(), n, grid.f0);
-            restore.processBlock (wetL, wetR, n);
-
-            for (int i = 0; i < n; ++i)
+            if (levelMeters)
             {
-                const auto j = static_cast<std::size_t> (i);
-                left[i] = (deltaListen ? c.dryL[j] - wetL[j] : wetL[j]) * outputGain;
-                right[i] = (deltaListen ? c.dryR[j] - wetR[j] : wetR[j]) * outputGain;
+                inputLevel.processBlock (c.inL.data(), c.inR.data(), n);
+                inputLoudness.processBlock (c.inL.data(), c.inR.data(), n);
+                outputLevel.processBlock (left, right, n);
+                outputLoudness.processBlock (left, right, n);
             }
         }
-
-        if (levelMeters)
-        {
-            inputLevel.processBlock (c.inL.data(), c.inR.data(), n);
-            inputLoudness.processBlock (c.inL.data(), c.inR.data(), n);
-            outputLevel.processBlock (left, right, n);
-            outputLoudness.processBlock (left, right, n);
-        }
+        else
+            runChainEnd (n, left, right, deltaListen);
     }
 
     publishMeters();
+}
+
+void RestorationEngine::runChainEnd (int n, float* left, float* right, bool deltaListen) noexcept
+{
+    // The stages after the de-esser, each as it would run over the chunk on its own, with the
+    // stages that neither feed nor read one another sharing a loop: the recurrences of the
+    // low-pass and the input meters (and of the EQ, the restore and the output meters) are
+    // independent, so the processor overlaps them. Every memory sees its own samples in order.
+    auto& c = chunk;
+    float* wetL = c.wetL.data();
+    float* wetR = c.wetR.data();
+    if (levelMeters)
+        for (int i = 0; i < n; ++i)
+        {
+            const auto j = static_cast<std::size_t> (i);
+            lowPass.process (wetL[j], wetR[j]);
+            inputLevel.process (c.inL[j], c.inR[j]);
+            inputLoudness.process (c.inL[j], c.inR[j]);
+        }
+    else
+        lowPass.processBlock (wetL, wetR, n);
+
+    transformer.processBlock (wetL, wetR, n);
+    tape.processBlock (wetL, wetR, n);
+
+    const bool restoring = ! restore.resting();
+    const double f0 = grid.f0;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto j = static_cast<std::size_t> (i);
+        eq.process (wetL[j], wetR[j]);
+        c.delta[j] = ((c.dryL[j] - wetL[j]) + (c.dryR[j] - wetR[j])) * 0.5f;
+        analysis.process (c.delta[j], f0);
+        if (restoring)
+            restore.process (wetL[j], wetR[j]);
+        left[i] = (deltaListen ? c.dryL[j] - wetL[j] : wetL[j]) * outputGain;
+        right[i] = (deltaListen ? c.dryR[j] - wetR[j] : wetR[j]) * outputGain;
+        if (levelMeters)
+        {
+            outputLevel.process (left[i], right[i]);
+            outputLoudness.process (left[i], right[i]);
+        }
+    }
 }
 
 void RestorationEngine::enterFrame (std::size_t j, float left, float right, float& wetL, float& wetR) noexcept

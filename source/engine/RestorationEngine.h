@@ -86,6 +86,8 @@ private:
     // Frame j's input sanitised and kept, its dry sample taken from the delay, and the de-clipped wet pair.
     [[gnu::always_inline]] inline void enterFrame (std::size_t j, float left, float right, float& wetL,
                                                    float& wetR) noexcept;
+    // One chunk's wet frames from the low-pass to the output and its meters (not in bypass).
+    void runChainEnd (int n, float* left, float* right, bool deltaListen) noexcept;
     void publishMeters() noexcept;
 
     EngineSettings settings;
