@@ -96,6 +96,7 @@ public:
     // filter); the list is refreshed after every analysis, layout and reset. Code that writes band
     // state directly (tests) calls this afterwards.
     void refreshLiveBands() noexcept;
+    std::int32_t liveBandCount() const noexcept { return liveCount; }
 
     const GridSettings& getSettings() const noexcept { return settings; }
 
