@@ -563,7 +563,8 @@ std::int32_t GridEq::planCutsPlain (const bool* transients, float* highCuts, std
             const __m128 runs = _mm_load_ps (reinterpret_cast<const float*> (w.runs.data() + p));
             const __m128 stops = _mm_or_ps (_mm_and_ps (_mm_cmple_ps (cut, startLevel), _mm_cmplt_ps (cut, stopLevel)),
                                             _mm_cmpunord_ps (cut, cut));
-            wrong = _mm_or_ps (wrong, _mm_or_ps (_mm_and_ps (runs, stops), _mm_andnot_ps (runs, _mm_cmpnle_ps (cut, startLevel))));
+            wrong = _mm_or_ps (
+                wrong, _mm_or_ps (_mm_and_ps (runs, stops), _mm_andnot_ps (runs, _mm_cmpnle_ps (cut, startLevel))));
             _mm_store_ps (w.minCut.data() + p, _mm_min_ps (_mm_load_ps (w.minCut.data() + p), cut));
             _mm_store_ps (w.maxCut.data() + p, _mm_max_ps (_mm_load_ps (w.maxCut.data() + p), cut));
             const __m128 high = _mm_and_ps (cut, _mm_load_ps (reinterpret_cast<const float*> (w.runsHigh.data() + p)));
@@ -612,8 +613,8 @@ void GridEq::runWave (const float* inL, const float* inR, float* outL, float* ou
         const std::int32_t lo = std::max (0, t - frames + 1), hi = std::min (last, t);
         for (std::int32_t k = hi; k >= lo; --k)
         {
-            const Lanes x = k > 0 ? at (w.y, k - 1)
-                                  : Lanes { static_cast<double> (inL[t]), static_cast<double> (inR[t]) };
+            const Lanes x =
+                k > 0 ? at (w.y, k - 1) : Lanes { static_cast<double> (inL[t]), static_cast<double> (inR[t]) };
             const Lanes y = at (w.b0, k) * x + at (w.z1, k);
             put (w.z1, k, at (w.b1, k) * x - at (w.a1, k) * y + at (w.z2, k));
             put (w.z2, k, at (w.b2, k) * x - at (w.a2, k) * y);
@@ -654,9 +655,9 @@ std::int32_t GridEq::planCutsFused (const bool* transients, float* highCuts, std
             cut = _mm256_min_ps (maxCut, _mm256_max_ps (zero, cut));
             _mm256_store_ps (w.cut.data() + p, cut);
             const __m256 runs = _mm256_load_ps (reinterpret_cast<const float*> (w.runs.data() + p));
-            const __m256 stops = _mm256_or_ps (_mm256_and_ps (_mm256_cmp_ps (cut, startLevel, _CMP_LE_OQ),
-                                                              _mm256_cmp_ps (cut, stopLevel, _CMP_LT_OQ)),
-                                               _mm256_cmp_ps (cut, cut, _CMP_UNORD_Q));
+            const __m256 stops = _mm256_or_ps (
+                _mm256_and_ps (_mm256_cmp_ps (cut, startLevel, _CMP_LE_OQ), _mm256_cmp_ps (cut, stopLevel, _CMP_LT_OQ)),
+                _mm256_cmp_ps (cut, cut, _CMP_UNORD_Q));
             const __m256 starts = _mm256_andnot_ps (runs, _mm256_cmp_ps (cut, startLevel, _CMP_NLE_UQ));
             wrong = _mm256_or_ps (wrong, _mm256_or_ps (_mm256_and_ps (runs, stops), starts));
             _mm256_store_ps (w.minCut.data() + p, _mm256_min_ps (_mm256_load_ps (w.minCut.data() + p), cut));
@@ -694,21 +695,22 @@ void GridEq::runWaveFused (const float* inL, const float* inR, float* outL, floa
     {
         const std::int32_t lo = std::max (0, t - frames + 1), hi = std::min (last, t);
         const std::int32_t vLo = lo / 2, vHi = hi / 2;
-        const __m128d in = t < frames ? _mm_set_pd (static_cast<double> (inR[t]), static_cast<double> (inL[t]))
-                                      : _mm_setzero_pd();
+        const __m128d in =
+            t < frames ? _mm_set_pd (static_cast<double> (inR[t]), static_cast<double> (inL[t])) : _mm_setzero_pd();
         for (std::int32_t v = vHi; v >= vLo; --v)
         {
             const auto e = static_cast<std::size_t> (4 * v);
             const __m256d own = _mm256_load_pd (yv + e);
-            const __m256d x = v > 0 ? _mm256_permute2f128_pd (_mm256_load_pd (yv + e - 4), own, 0x21)
-                                    : _mm256_insertf128_pd (_mm256_castpd128_pd256 (in), _mm256_castpd256_pd128 (own), 1);
+            const __m256d x = v > 0
+                                  ? _mm256_permute2f128_pd (_mm256_load_pd (yv + e - 4), own, 0x21)
+                                  : _mm256_insertf128_pd (_mm256_castpd128_pd256 (in), _mm256_castpd256_pd128 (own), 1);
             const __m256d z1 = _mm256_load_pd (w.z1.data() + e), z2 = _mm256_load_pd (w.z2.data() + e);
             const __m256d y = _mm256_fmadd_pd (_mm256_load_pd (w.b0.data() + e), x, z1);
-            __m256d nz1 = _mm256_add_pd (
-                _mm256_fmsub_pd (_mm256_load_pd (w.b1.data() + e), x, _mm256_mul_pd (_mm256_load_pd (w.a1.data() + e), y)),
-                z2);
-            __m256d nz2 =
-                _mm256_fmsub_pd (_mm256_load_pd (w.b2.data() + e), x, _mm256_mul_pd (_mm256_load_pd (w.a2.data() + e), y));
+            __m256d nz1 = _mm256_add_pd (_mm256_fmsub_pd (_mm256_load_pd (w.b1.data() + e), x,
+                                                          _mm256_mul_pd (_mm256_load_pd (w.a1.data() + e), y)),
+                                         z2);
+            __m256d nz2 = _mm256_fmsub_pd (_mm256_load_pd (w.b2.data() + e), x,
+                                           _mm256_mul_pd (_mm256_load_pd (w.a2.data() + e), y));
             // A band outside [lo, hi] keeps its memory: the first band of the pair before it starts
             // or after it ends, the second likewise (or the spare slot).
             if (v == vLo && (lo & 1) != 0)

@@ -283,8 +283,7 @@ void RestorationEngine::runCutFrames (int n, const float* left, const float* rig
     }
 }
 
-void RestorationEngine::runCutAhead (int begin, int end, const float* left, const float* right,
-                                     float capLimit) noexcept
+void RestorationEngine::runCutAhead (int begin, int end, const float* left, const float* right, float capLimit) noexcept
 {
     auto& c = chunk;
 
