@@ -390,7 +390,7 @@ std::int32_t GridEq::runBandsAhead (const float* inL, const float* inR, float* o
             w.running[static_cast<std::size_t> (w.count++)] = static_cast<std::int16_t> (index);
     }
     // Spare lanes rest at 0 and never start.
-    for (auto p = static_cast<std::size_t> (liveCount); p < static_cast<std::size_t> (liveCount) + 8; ++p)
+    for (auto p = static_cast<std::size_t> (liveCount); p < static_cast<std::size_t> (liveCount) + 16; ++p)
     {
         w.cut[p] = w.target[p] = w.minCut[p] = w.maxCut[p] = 0.0f;
         w.runs[p] = w.runsHigh[p] = 0u;
@@ -536,47 +536,68 @@ inline std::int32_t GridEq::planCuts (const bool* transients, float* highCuts, s
 std::int32_t GridEq::planCutsPlain (const bool* transients, float* highCuts, std::int32_t frames) noexcept
 {
 #if defined(__SSE2__)
-    // smoothCut on four bands at once, in the same IEEE operations: std::max (x, 0) is
-    // max_ps (0, x), the clamp to the maximum is min_ps (maximum, x), and the deepest high cut
-    // (every candidate >= 0) is the same whatever order the maxima are taken in.
+    // smoothCut on four bands to a register, in the same IEEE operations: std::max (x, 0) is
+    // max_ps (0, x) and the clamp to the maximum min_ps (maximum, x). Sixteen bands at a time stay
+    // in registers over all the frames, so the cuts' recurrence never waits on memory; the deepest
+    // high cut (every candidate >= 0, none -0) is the same whatever order its maxima are taken in.
     auto& w = wave;
+    constexpr int group = 4;
     const __m128 maxCut = _mm_set1_ps (settings.gridMaxCut), fall = _mm_set1_ps (releaseCoef);
     const __m128 zero = _mm_setzero_ps(), tinyLevel = _mm_set1_ps (1.0e-20f);
     const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const __m128 startLevel = _mm_set1_ps (0.001f), stopLevel = _mm_set1_ps (0.0005f);
-    const auto vectors = static_cast<std::size_t> ((w.live + 3) / 4);
-    for (std::int32_t j = 0; j < frames; ++j)
+    std::fill_n (highCuts, frames, 0.0f);
+    std::int32_t planned = frames;
+    for (std::size_t first = 0; first < static_cast<std::size_t> (w.live); first += 4 * group)
     {
-        const __m128 rise = _mm_set1_ps (transients[j] ? 0.0f : attackCoef);
-        __m128 deepest = zero, wrong = zero;
-        for (std::size_t v = 0; v < vectors; ++v)
+        __m128 cut[group], target[group], runs[group], high[group], lowest[group], highest[group];
+        for (std::size_t v = 0; v < group; ++v)
         {
-            const std::size_t p = 4 * v;
-            __m128 cut = _mm_load_ps (w.cut.data() + p);
-            const __m128 target = _mm_load_ps (w.target.data() + p);
-            const __m128 rising = _mm_cmpgt_ps (target, cut);
-            const __m128 coef = _mm_or_ps (_mm_and_ps (rising, rise), _mm_andnot_ps (rising, fall));
-            cut = _mm_add_ps (cut, _mm_mul_ps (_mm_sub_ps (target, cut), coef));
-            cut = _mm_andnot_ps (_mm_cmplt_ps (_mm_and_ps (cut, magnitude), tinyLevel), cut);
-            cut = _mm_min_ps (maxCut, _mm_max_ps (zero, cut));
-            _mm_store_ps (w.cut.data() + p, cut);
-            const __m128 runs = _mm_load_ps (reinterpret_cast<const float*> (w.runs.data() + p));
-            const __m128 stops = _mm_or_ps (_mm_and_ps (_mm_cmple_ps (cut, startLevel), _mm_cmplt_ps (cut, stopLevel)),
-                                            _mm_cmpunord_ps (cut, cut));
-            wrong = _mm_or_ps (
-                wrong, _mm_or_ps (_mm_and_ps (runs, stops), _mm_andnot_ps (runs, _mm_cmpnle_ps (cut, startLevel))));
-            _mm_store_ps (w.minCut.data() + p, _mm_min_ps (_mm_load_ps (w.minCut.data() + p), cut));
-            _mm_store_ps (w.maxCut.data() + p, _mm_max_ps (_mm_load_ps (w.maxCut.data() + p), cut));
-            const __m128 high = _mm_and_ps (cut, _mm_load_ps (reinterpret_cast<const float*> (w.runsHigh.data() + p)));
-            deepest = _mm_max_ps (high, deepest);
+            const std::size_t p = first + 4 * v;
+            cut[v] = _mm_load_ps (w.cut.data() + p);
+            target[v] = _mm_load_ps (w.target.data() + p);
+            runs[v] = _mm_load_ps (reinterpret_cast<const float*> (w.runs.data() + p));
+            high[v] = _mm_load_ps (reinterpret_cast<const float*> (w.runsHigh.data() + p));
+            lowest[v] = highest[v] = cut[v];
         }
-        if (_mm_movemask_ps (wrong) != 0)
-            return j;
-        deepest = _mm_max_ps (deepest, _mm_movehl_ps (deepest, deepest));
-        deepest = _mm_max_ss (deepest, _mm_shuffle_ps (deepest, deepest, 1));
-        highCuts[j] = _mm_cvtss_f32 (deepest);
+        for (std::int32_t j = 0; j < planned; ++j)
+        {
+            const __m128 rise = _mm_set1_ps (transients[j] ? 0.0f : attackCoef);
+            __m128 deepest = zero, wrong = zero;
+            for (std::size_t v = 0; v < group; ++v)
+            {
+                const __m128 rising = _mm_cmpgt_ps (target[v], cut[v]);
+                const __m128 coef = _mm_or_ps (_mm_and_ps (rising, rise), _mm_andnot_ps (rising, fall));
+                __m128 c = _mm_add_ps (cut[v], _mm_mul_ps (_mm_sub_ps (target[v], cut[v]), coef));
+                c = _mm_andnot_ps (_mm_cmplt_ps (_mm_and_ps (c, magnitude), tinyLevel), c);
+                c = _mm_min_ps (maxCut, _mm_max_ps (zero, c));
+                cut[v] = c;
+                const __m128 stops = _mm_or_ps (_mm_and_ps (_mm_cmple_ps (c, startLevel), _mm_cmplt_ps (c, stopLevel)),
+                                                _mm_cmpunord_ps (c, c));
+                const __m128 starts = _mm_andnot_ps (runs[v], _mm_cmpnle_ps (c, startLevel));
+                wrong = _mm_or_ps (wrong, _mm_or_ps (_mm_and_ps (runs[v], stops), starts));
+                lowest[v] = _mm_min_ps (lowest[v], c);
+                highest[v] = _mm_max_ps (highest[v], c);
+                deepest = _mm_max_ps (_mm_and_ps (c, high[v]), deepest);
+            }
+            if (_mm_movemask_ps (wrong) != 0)
+            {
+                planned = j; // a band starts or stops: nothing from here on is kept
+                break;
+            }
+            deepest = _mm_max_ps (deepest, _mm_movehl_ps (deepest, deepest));
+            deepest = _mm_max_ss (deepest, _mm_shuffle_ps (deepest, deepest, 1));
+            highCuts[j] = std::max (highCuts[j], _mm_cvtss_f32 (deepest));
+        }
+        for (std::size_t v = 0; v < group; ++v)
+        {
+            const std::size_t p = first + 4 * v;
+            _mm_store_ps (w.cut.data() + p, cut[v]);
+            _mm_store_ps (w.minCut.data() + p, lowest[v]);
+            _mm_store_ps (w.maxCut.data() + p, highest[v]);
+        }
     }
-    return frames;
+    return planned;
 #else
     return planCuts (transients, highCuts, frames);
 #endif
@@ -632,48 +653,67 @@ void GridEq::runWave (const float* inL, const float* inR, float* outL, float* ou
 #if defined(__GNUC__) && defined(__x86_64__)
 std::int32_t GridEq::planCutsFused (const bool* transients, float* highCuts, std::int32_t frames) noexcept
 {
-    // planCutsPlain eight bands at once, with runFusedBands' smoothing: cut = fma (target - cut,
-    // coef, cut).
+    // planCutsPlain eight bands to a register, with runFusedBands' smoothing: cut = fma (target -
+    // cut, coef, cut).
     auto& w = wave;
+    constexpr int group = 2;
     const __m256 maxCut = _mm256_set1_ps (settings.gridMaxCut), fall = _mm256_set1_ps (releaseCoef);
     const __m256 zero = _mm256_setzero_ps(), tinyLevel = _mm256_set1_ps (1.0e-20f);
     const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
     const __m256 startLevel = _mm256_set1_ps (0.001f), stopLevel = _mm256_set1_ps (0.0005f);
-    const auto vectors = static_cast<std::size_t> ((w.live + 7) / 8);
-    for (std::int32_t j = 0; j < frames; ++j)
+    std::fill_n (highCuts, frames, 0.0f);
+    std::int32_t planned = frames;
+    for (std::size_t first = 0; first < static_cast<std::size_t> (w.live); first += 8 * group)
     {
-        const __m256 rise = _mm256_set1_ps (transients[j] ? 0.0f : attackCoef);
-        __m256 deepest = zero, wrong = zero;
-        for (std::size_t v = 0; v < vectors; ++v)
+        __m256 cut[group], target[group], runs[group], high[group], lowest[group], highest[group];
+        for (std::size_t v = 0; v < group; ++v)
         {
-            const std::size_t p = 8 * v;
-            __m256 cut = _mm256_load_ps (w.cut.data() + p);
-            const __m256 target = _mm256_load_ps (w.target.data() + p);
-            const __m256 coef = _mm256_blendv_ps (fall, rise, _mm256_cmp_ps (target, cut, _CMP_GT_OQ));
-            cut = _mm256_fmadd_ps (_mm256_sub_ps (target, cut), coef, cut);
-            cut = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_and_ps (cut, magnitude), tinyLevel, _CMP_LT_OQ), cut);
-            cut = _mm256_min_ps (maxCut, _mm256_max_ps (zero, cut));
-            _mm256_store_ps (w.cut.data() + p, cut);
-            const __m256 runs = _mm256_load_ps (reinterpret_cast<const float*> (w.runs.data() + p));
-            const __m256 stops = _mm256_or_ps (
-                _mm256_and_ps (_mm256_cmp_ps (cut, startLevel, _CMP_LE_OQ), _mm256_cmp_ps (cut, stopLevel, _CMP_LT_OQ)),
-                _mm256_cmp_ps (cut, cut, _CMP_UNORD_Q));
-            const __m256 starts = _mm256_andnot_ps (runs, _mm256_cmp_ps (cut, startLevel, _CMP_NLE_UQ));
-            wrong = _mm256_or_ps (wrong, _mm256_or_ps (_mm256_and_ps (runs, stops), starts));
-            _mm256_store_ps (w.minCut.data() + p, _mm256_min_ps (_mm256_load_ps (w.minCut.data() + p), cut));
-            _mm256_store_ps (w.maxCut.data() + p, _mm256_max_ps (_mm256_load_ps (w.maxCut.data() + p), cut));
-            const __m256 high =
-                _mm256_and_ps (cut, _mm256_load_ps (reinterpret_cast<const float*> (w.runsHigh.data() + p)));
-            deepest = _mm256_max_ps (high, deepest);
+            const std::size_t p = first + 8 * v;
+            cut[v] = _mm256_load_ps (w.cut.data() + p);
+            target[v] = _mm256_load_ps (w.target.data() + p);
+            runs[v] = _mm256_load_ps (reinterpret_cast<const float*> (w.runs.data() + p));
+            high[v] = _mm256_load_ps (reinterpret_cast<const float*> (w.runsHigh.data() + p));
+            lowest[v] = highest[v] = cut[v];
         }
-        if (_mm256_movemask_ps (wrong) != 0)
-            return j;
-        __m128 d = _mm_max_ps (_mm256_castps256_ps128 (deepest), _mm256_extractf128_ps (deepest, 1));
-        d = _mm_max_ps (d, _mm_movehl_ps (d, d));
-        d = _mm_max_ss (d, _mm_shuffle_ps (d, d, 1));
-        highCuts[j] = _mm_cvtss_f32 (d);
+        for (std::int32_t j = 0; j < planned; ++j)
+        {
+            const __m256 rise = _mm256_set1_ps (transients[j] ? 0.0f : attackCoef);
+            __m256 deepest = zero, wrong = zero;
+            for (std::size_t v = 0; v < group; ++v)
+            {
+                const __m256 coef = _mm256_blendv_ps (fall, rise, _mm256_cmp_ps (target[v], cut[v], _CMP_GT_OQ));
+                __m256 c = _mm256_fmadd_ps (_mm256_sub_ps (target[v], cut[v]), coef, cut[v]);
+                c = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_and_ps (c, magnitude), tinyLevel, _CMP_LT_OQ), c);
+                c = _mm256_min_ps (maxCut, _mm256_max_ps (zero, c));
+                cut[v] = c;
+                const __m256 stops = _mm256_or_ps (
+                    _mm256_and_ps (_mm256_cmp_ps (c, startLevel, _CMP_LE_OQ), _mm256_cmp_ps (c, stopLevel, _CMP_LT_OQ)),
+                    _mm256_cmp_ps (c, c, _CMP_UNORD_Q));
+                const __m256 starts = _mm256_andnot_ps (runs[v], _mm256_cmp_ps (c, startLevel, _CMP_NLE_UQ));
+                wrong = _mm256_or_ps (wrong, _mm256_or_ps (_mm256_and_ps (runs[v], stops), starts));
+                lowest[v] = _mm256_min_ps (lowest[v], c);
+                highest[v] = _mm256_max_ps (highest[v], c);
+                deepest = _mm256_max_ps (_mm256_and_ps (c, high[v]), deepest);
+            }
+            if (_mm256_movemask_ps (wrong) != 0)
+            {
+                planned = j;
+                break;
+            }
+            __m128 d = _mm_max_ps (_mm256_castps256_ps128 (deepest), _mm256_extractf128_ps (deepest, 1));
+            d = _mm_max_ps (d, _mm_movehl_ps (d, d));
+            d = _mm_max_ss (d, _mm_shuffle_ps (d, d, 1));
+            highCuts[j] = std::max (highCuts[j], _mm_cvtss_f32 (d));
+        }
+        for (std::size_t v = 0; v < group; ++v)
+        {
+            const std::size_t p = first + 8 * v;
+            _mm256_store_ps (w.cut.data() + p, cut[v]);
+            _mm256_store_ps (w.minCut.data() + p, lowest[v]);
+            _mm256_store_ps (w.maxCut.data() + p, highest[v]);
+        }
     }
-    return frames;
+    return planned;
 }
 
 void GridEq::runWaveFused (const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames) noexcept

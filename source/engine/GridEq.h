@@ -176,9 +176,9 @@ private:
         std::int32_t count = 0;
         std::array<StereoLanes, maxBands> savedZ1 {}, savedZ2 {};
 
-        // The live bands packed in list order for the cuts' smoothing, eight to 32 bytes, with
+        // The live bands packed in list order for the cuts' smoothing, in groups of 16 lanes, with
         // lane masks (all ones: the band runs; runs at or above 4 kHz) and the cuts' range.
-        static constexpr std::size_t planRoom = maxBands + 8;
+        static constexpr std::size_t planRoom = maxBands + 16;
         std::int32_t live = 0;
         alignas (32) std::array<float, planRoom> cut {}, target {}, minCut {}, maxCut {};
         std::array<float, planRoom> savedCut {};
