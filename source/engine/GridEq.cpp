@@ -37,6 +37,34 @@ namespace
         return __builtin_convertvector(__builtin_convertvector(y, FloatLanes), Lanes);
 #endif
     }
+    // Whether the mean of the n >= 1 powers (>= 0) lies below 1e-10, with the sum taken in order in
+    // double. Eight partial sums find it without the in-order sum's chain of n dependent additions:
+    // for non-negative terms any order of summation is within n 2^-53 (relative) of the exact sum,
+    // under 1e-12 for any spectrum here, so a mean more than 1e-9 (relative) from the threshold is
+    // on the same side whichever order adds it; only a mean closer than that takes the ordered sum.
+    bool quiet (const float* power, std::int32_t n) noexcept
+    {
+        constexpr double threshold = 1.0e-10;
+        double partial[8] = {};
+        std::int32_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (std::size_t k = 0; k < 8; ++k)
+                partial[k] += static_cast<double> (power[static_cast<std::size_t> (i) + k]);
+        double sum = ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
+                     ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+        for (; i < n; ++i)
+            sum += static_cast<double> (power[static_cast<std::size_t> (i)]);
+        const double mean = sum / n;
+        if (mean < threshold * (1.0 - 1.0e-9))
+            return true;
+        if (mean > threshold * (1.0 + 1.0e-9) && std::isfinite (mean))
+            return false;
+        double total = 0.0;
+        for (std::size_t k = 0; k < static_cast<std::size_t> (n); ++k)
+            total += static_cast<double> (power[k]);
+        return total / n < threshold;
+    }
+
     // The (n/2 - 1)th and (n/2)th smallest of n >= 2 values, by rank: x is the kth smallest when
     // fewer than k + 1 values lie below it and at least k + 1 lie at or below it. For the few
     // dozen values of a band's neighbourhood the branch-free counting loops beat a selection
@@ -807,10 +835,7 @@ void GridEq::analyse() noexcept
         frame[i] = ring[i - (size - start)] * w[i];
     fft.powerSpectrum (frame, power.data());
 
-    double total = 0.0;
-    for (std::size_t i = 0; i < static_cast<std::size_t> (binCount); ++i)
-        total += static_cast<double> (power[i]);
-    const bool silent = total / binCount < 1.0e-10;
+    const bool silent = quiet (power.data(), binCount);
 
     const auto halfWidth = std::max<std::int32_t> (4, static_cast<std::int32_t> (std::lround (f0 * 0.3 / binWidth)));
     const float neededHold = std::max (settings.gridHold * 0.001f / std::max (settings.gridSpeed, 0.25f), 0.002f);
