@@ -69,7 +69,7 @@ namespace
     // fewer than k + 1 values lie below it and at least k + 1 lie at or below it. For the few
     // dozen values of a band's neighbourhood the branch-free counting loops beat a selection
     // algorithm's unpredictable branches by about two to one; the values found are the same.
-    void middleValues (const float* v, std::size_t n, float& lower, float& upper) noexcept
+    [[gnu::always_inline]] inline void middleValues (const float* v, std::size_t n, float& lower, float& upper) noexcept
     {
         const std::size_t k = n / 2;
         bool haveLower = false, haveUpper = false;
@@ -95,6 +95,20 @@ namespace
             }
         }
     }
+
+    void middleValuesPlain (const float* v, std::size_t n, float& lower, float& upper) noexcept
+    {
+        middleValues (v, n, lower, upper);
+    }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+    // The same counting with eight comparisons to an instruction: comparisons round nothing, so the
+    // values found are the same.
+    [[gnu::target ("avx2")]] void middleValuesWide (const float* v, std::size_t n, float& lower, float& upper) noexcept
+    {
+        middleValues (v, n, lower, upper);
+    }
+#endif
 } // namespace
 
 void GridEq::silenceFilter (std::size_t index) noexcept
@@ -307,6 +321,7 @@ void GridEq::detect (float left, float right) noexcept
 void GridEq::setMathsPath (MathsPath path, SimdLevel simd) noexcept
 {
     fusedBands = path == MathsPath::fast && usableSimdLevel (simd) == SimdLevel::avx2Fma;
+    wideCompare = usableSimdLevel (simd) == SimdLevel::avx2Fma;
     fft.setSimdLevel (simd);
 }
 
@@ -902,7 +917,14 @@ float GridEq::localFloor (std::int32_t centreBin, std::int32_t halfWidth) noexce
     // The median: the (n/2)th smallest value, averaged with the one below it for even n.
     float upper = 0.0f, lower = 0.0f;
     if (n <= 64)
-        middleValues (scratch.data(), n, lower, upper);
+    {
+#if defined(__GNUC__) && defined(__x86_64__)
+        if (wideCompare)
+            middleValuesWide (scratch.data(), n, lower, upper);
+        else
+#endif
+            middleValuesPlain (scratch.data(), n, lower, upper);
+    }
     else
     {
         const auto first = scratch.begin();

@@ -165,6 +165,7 @@ private:
     [[gnu::target ("avx2,fma")]] void runFusedBands (float& left, float& right) noexcept;
 #endif
     bool fusedBands = false;
+    bool wideCompare = false; // the detector's medians with AVX2 comparisons (on either path: the same values)
 
     // The running bands of a wavefront, in cascade order, with their sections packed two bands to
     // 32 bytes (element 2k + channel), the cuts' range over the frames and what undoAhead restores.
