@@ -49,6 +49,12 @@ private:
     // The high band's target gain for an envelope value: 1 below -30 dBFS, 2 dB x drive down above -10.
     float highBandTarget (float env) noexcept;
     StereoLanes fastHighBandTargets (StereoLanes env) const noexcept; // the fast path's, for two values
+    template <typename V> [[gnu::always_inline]] inline void fastTargetLanes (V& env) const noexcept;
+    // The fast path's targets of n envelope values.
+    void fastTargets (const float* env, float* target, int n) const noexcept;
+#if defined(__GNUC__) && defined(__x86_64__)
+    [[gnu::target ("avx2")]] void fastTargetsWide (const float* env, float* target, int n) const noexcept;
+#endif
 
     TapeSettings settings;
     double sampleRate = 48000.0;

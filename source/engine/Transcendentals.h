@@ -108,27 +108,28 @@ namespace fast
     // One value through the two-lane e^x.
     inline double exp (double x) noexcept { return fast::exp (StereoLanes { x, x })[0]; }
 
-    // log10 x on both lanes, for positive normal x: x = m 2^e with m in [sqrt(1/2), sqrt 2),
+    // log10 x on every lane, for positive normal x: x = m 2^e with m in [sqrt(1/2), sqrt 2),
     // ln m = 2 atanh s with s = (m - 1) / (m + 1), |s| <= 0.172, by its series to s^15
     // (truncation below 1e-13 relative).
-    inline StereoLanes log10 (StereoLanes x) noexcept
+    template <typename V> [[gnu::always_inline]] inline void log10Lanes (V& x) noexcept
     {
-        IntLanes bits;
+        using I = typename IntLanesOf<V>::type;
+        I bits;
         std::memcpy (&bits, &x, sizeof bits);
         // The biased exponent as a double: its integer in the low mantissa bits of 2^52.
-        const IntLanes exponentBits = ((bits >> 52) & 0x7ff) | 0x4330000000000000ll;
-        StereoLanes e;
+        const I exponentBits = ((bits >> 52) & 0x7ff) | 0x4330000000000000ll;
+        V e;
         std::memcpy (&e, &exponentBits, sizeof e);
         e -= 4503599627370496.0 + 1023.0;
-        const IntLanes mantissaBits = (bits & 0x000fffffffffffffll) | 0x3ff0000000000000ll; // m in [1, 2)
-        StereoLanes m;
+        const I mantissaBits = (bits & 0x000fffffffffffffll) | 0x3ff0000000000000ll; // m in [1, 2)
+        V m;
         std::memcpy (&m, &mantissaBits, sizeof m);
         const auto high = m > 1.4142135623730951;
         m = high ? m * 0.5 : m;
         e = high ? e + 1.0 : e;
-        const StereoLanes s = (m - 1.0) / (m + 1.0);
-        const StereoLanes s2 = s * s;
-        StereoLanes p = s2 * (1.0 / 15.0) + 1.0 / 13.0;
+        const V s = (m - 1.0) / (m + 1.0);
+        const V s2 = s * s;
+        V p = s2 * (1.0 / 15.0) + 1.0 / 13.0;
         p = p * s2 + 1.0 / 11.0;
         p = p * s2 + 1.0 / 9.0;
         p = p * s2 + 1.0 / 7.0;
@@ -136,23 +137,35 @@ namespace fast
         p = p * s2 + 1.0 / 3.0;
         p = p * s2 + 1.0;
         constexpr double log10e = 0.4342944819032518, log10of2 = 0.30102999566398120;
-        return e * log10of2 + (2.0 * log10e) * (s * p);
+        x = e * log10of2 + (2.0 * log10e) * (s * p);
+    }
+
+    inline StereoLanes log10 (StereoLanes x) noexcept
+    {
+        log10Lanes (x);
+        return x;
     }
 
     inline double log10 (double x) noexcept { return fast::log10 (StereoLanes { x, x })[0]; }
 
-    // e^x on both lanes for |x| <= 0.25 (a gain within 2.2 dB of unity), without range reduction:
+    // e^x on every lane for |x| <= 0.25 (a gain within 2.2 dB of unity), without range reduction:
     // the Taylor series to x^8, truncation below 2e-11 relative.
-    inline StereoLanes expNearZero (StereoLanes x) noexcept
+    template <typename V> [[gnu::always_inline]] inline void expNearZeroLanes (V& x) noexcept
     {
-        StereoLanes p = x * (1.0 / 40320.0) + 1.0 / 5040.0;
+        V p = x * (1.0 / 40320.0) + 1.0 / 5040.0;
         p = p * x + 1.0 / 720.0;
         p = p * x + 1.0 / 120.0;
         p = p * x + 1.0 / 24.0;
         p = p * x + 1.0 / 6.0;
         p = p * x + 0.5;
         p = p * x + 1.0;
-        return p * x + 1.0;
+        x = p * x + 1.0;
+    }
+
+    inline StereoLanes expNearZero (StereoLanes x) noexcept
+    {
+        expNearZeroLanes (x);
+        return x;
     }
 
 } // namespace fast
