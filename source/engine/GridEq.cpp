@@ -597,10 +597,10 @@ std::int32_t GridEq::planCutsPlain (const bool* transients, float* highCuts, std
         for (std::size_t v = 0; v < group; ++v)
         {
             const std::size_t p = first + 4 * v;
-            cut[v] = _mm_load_ps (w.cut.data() + p);
-            target[v] = _mm_load_ps (w.target.data() + p);
-            runs[v] = _mm_load_ps (reinterpret_cast<const float*> (w.runs.data() + p));
-            high[v] = _mm_load_ps (reinterpret_cast<const float*> (w.runsHigh.data() + p));
+            cut[v] = _mm_loadu_ps (w.cut.data() + p);
+            target[v] = _mm_loadu_ps (w.target.data() + p);
+            runs[v] = _mm_loadu_ps (reinterpret_cast<const float*> (w.runs.data() + p));
+            high[v] = _mm_loadu_ps (reinterpret_cast<const float*> (w.runsHigh.data() + p));
             lowest[v] = highest[v] = cut[v];
         }
         for (std::int32_t j = 0; j < planned; ++j)
@@ -635,9 +635,9 @@ std::int32_t GridEq::planCutsPlain (const bool* transients, float* highCuts, std
         for (std::size_t v = 0; v < group; ++v)
         {
             const std::size_t p = first + 4 * v;
-            _mm_store_ps (w.cut.data() + p, cut[v]);
-            _mm_store_ps (w.minCut.data() + p, lowest[v]);
-            _mm_store_ps (w.maxCut.data() + p, highest[v]);
+            _mm_storeu_ps (w.cut.data() + p, cut[v]);
+            _mm_storeu_ps (w.minCut.data() + p, lowest[v]);
+            _mm_storeu_ps (w.maxCut.data() + p, highest[v]);
         }
     }
     return planned;
@@ -712,10 +712,10 @@ std::int32_t GridEq::planCutsFused (const bool* transients, float* highCuts, std
         for (std::size_t v = 0; v < group; ++v)
         {
             const std::size_t p = first + 8 * v;
-            cut[v] = _mm256_load_ps (w.cut.data() + p);
-            target[v] = _mm256_load_ps (w.target.data() + p);
-            runs[v] = _mm256_load_ps (reinterpret_cast<const float*> (w.runs.data() + p));
-            high[v] = _mm256_load_ps (reinterpret_cast<const float*> (w.runsHigh.data() + p));
+            cut[v] = _mm256_loadu_ps (w.cut.data() + p);
+            target[v] = _mm256_loadu_ps (w.target.data() + p);
+            runs[v] = _mm256_loadu_ps (reinterpret_cast<const float*> (w.runs.data() + p));
+            high[v] = _mm256_loadu_ps (reinterpret_cast<const float*> (w.runsHigh.data() + p));
             lowest[v] = highest[v] = cut[v];
         }
         for (std::int32_t j = 0; j < planned; ++j)
@@ -751,9 +751,9 @@ std::int32_t GridEq::planCutsFused (const bool* transients, float* highCuts, std
         for (std::size_t v = 0; v < group; ++v)
         {
             const std::size_t p = first + 8 * v;
-            _mm256_store_ps (w.cut.data() + p, cut[v]);
-            _mm256_store_ps (w.minCut.data() + p, lowest[v]);
-            _mm256_store_ps (w.maxCut.data() + p, highest[v]);
+            _mm256_storeu_ps (w.cut.data() + p, cut[v]);
+            _mm256_storeu_ps (w.minCut.data() + p, lowest[v]);
+            _mm256_storeu_ps (w.maxCut.data() + p, highest[v]);
         }
     }
     return planned;
@@ -783,17 +783,17 @@ void GridEq::runWaveFused (const float* inL, const float* inR, float* outL, floa
         for (std::int32_t v = vHi; v >= vLo; --v)
         {
             const auto e = static_cast<std::size_t> (4 * v);
-            const __m256d own = _mm256_load_pd (yv + e);
+            const __m256d own = _mm256_loadu_pd (yv + e);
             const __m256d x = v > 0
-                                  ? _mm256_permute2f128_pd (_mm256_load_pd (yv + e - 4), own, 0x21)
+                                  ? _mm256_permute2f128_pd (_mm256_loadu_pd (yv + e - 4), own, 0x21)
                                   : _mm256_insertf128_pd (_mm256_castpd128_pd256 (in), _mm256_castpd256_pd128 (own), 1);
-            const __m256d z1 = _mm256_load_pd (w.z1.data() + e), z2 = _mm256_load_pd (w.z2.data() + e);
-            const __m256d y = _mm256_fmadd_pd (_mm256_load_pd (w.b0.data() + e), x, z1);
-            __m256d nz1 = _mm256_add_pd (_mm256_fmsub_pd (_mm256_load_pd (w.b1.data() + e), x,
-                                                          _mm256_mul_pd (_mm256_load_pd (w.a1.data() + e), y)),
+            const __m256d z1 = _mm256_loadu_pd (w.z1.data() + e), z2 = _mm256_loadu_pd (w.z2.data() + e);
+            const __m256d y = _mm256_fmadd_pd (_mm256_loadu_pd (w.b0.data() + e), x, z1);
+            __m256d nz1 = _mm256_add_pd (_mm256_fmsub_pd (_mm256_loadu_pd (w.b1.data() + e), x,
+                                                          _mm256_mul_pd (_mm256_loadu_pd (w.a1.data() + e), y)),
                                          z2);
-            __m256d nz2 = _mm256_fmsub_pd (_mm256_load_pd (w.b2.data() + e), x,
-                                           _mm256_mul_pd (_mm256_load_pd (w.a2.data() + e), y));
+            __m256d nz2 = _mm256_fmsub_pd (_mm256_loadu_pd (w.b2.data() + e), x,
+                                           _mm256_mul_pd (_mm256_loadu_pd (w.a2.data() + e), y));
             // A band outside [lo, hi] keeps its memory: the first band of the pair before it starts
             // or after it ends, the second likewise (or the spare slot).
             if (v == vLo && (lo & 1) != 0)
@@ -806,9 +806,9 @@ void GridEq::runWaveFused (const float* inL, const float* inR, float* outL, floa
                 nz1 = _mm256_blend_pd (nz1, z1, 0xc);
                 nz2 = _mm256_blend_pd (nz2, z2, 0xc);
             }
-            _mm256_store_pd (w.z1.data() + e, nz1);
-            _mm256_store_pd (w.z2.data() + e, nz2);
-            _mm256_store_pd (yv + e, _mm256_cvtps_pd (_mm256_cvtpd_ps (y)));
+            _mm256_storeu_pd (w.z1.data() + e, nz1);
+            _mm256_storeu_pd (w.z2.data() + e, nz2);
+            _mm256_storeu_pd (yv + e, _mm256_cvtps_pd (_mm256_cvtpd_ps (y)));
         }
         if (t >= last)
         {

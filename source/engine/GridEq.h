@@ -172,7 +172,7 @@ private:
     struct Wave
     {
         static constexpr std::size_t room = 2 * maxBands + 4;
-        alignas (32) std::array<double, room> b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {}, y {};
+        std::array<double, room> b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {}, y {};
         std::array<std::int16_t, maxBands> running {};
         std::int32_t count = 0;
         std::array<StereoLanes, maxBands> savedZ1 {}, savedZ2 {};
@@ -181,9 +181,9 @@ private:
         // lane masks (all ones: the band runs; runs at or above 4 kHz) and the cuts' range.
         static constexpr std::size_t planRoom = maxBands + 16;
         std::int32_t live = 0;
-        alignas (32) std::array<float, planRoom> cut {}, target {}, minCut {}, maxCut {};
+        std::array<float, planRoom> cut {}, target {}, minCut {}, maxCut {};
         std::array<float, planRoom> savedCut {};
-        alignas (32) std::array<std::uint32_t, planRoom> runs {}, runsHigh {};
+        std::array<std::uint32_t, planRoom> runs {}, runsHigh {};
     };
     Wave wave {};
 
