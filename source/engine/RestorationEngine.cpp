@@ -202,8 +202,25 @@ void RestorationEngine::runChainEnd (int n, float* left, float* right, bool delt
     else
         lowPass.processBlock (wetL, wetR, n);
 
-    transformer.processBlock (wetL, wetR, n);
-    tape.processBlock (wetL, wetR, n);
+    // The transformer's sections and the tape's head bump likewise share a loop.
+    const bool transformerOn = transformer.isOn(), tapeOn = tape.isOn();
+    if (transformerOn)
+    {
+        transformer.saturateOverBlock (wetL, wetR, n);
+        if (tapeOn)
+            for (std::size_t j = 0; j < static_cast<std::size_t> (n); ++j)
+            {
+                transformer.sections (wetL[j], wetR[j]);
+                tape.headBumpStep (wetL[j], wetR[j]);
+            }
+        else
+            for (std::size_t j = 0; j < static_cast<std::size_t> (n); ++j)
+                transformer.sections (wetL[j], wetR[j]);
+    }
+    else if (tapeOn)
+        for (std::size_t j = 0; j < static_cast<std::size_t> (n); ++j)
+            tape.headBumpStep (wetL[j], wetR[j]);
+    tape.processBumped (wetL, wetR, n);
 
     const bool restoring = ! restore.resting();
     const double f0 = grid.f0;

@@ -179,6 +179,16 @@ void TapeColour::processBlock (float* l, float* r, int frames) noexcept
 {
     if (! settings.tapeOn)
         return;
+    // The bump's memory depends on nothing after it: all of it first, then the rest, is the same.
+    for (int i = 0; i < frames; ++i)
+        headBumpStep (l[i], r[i]);
+    processBumped (l, r, frames);
+}
+
+void TapeColour::processBumped (float* l, float* r, int frames) noexcept
+{
+    if (! settings.tapeOn)
+        return;
 
     // process() in passes over spans of the block: the parts whose memory chains sample to sample
     // (the sections, the split, the envelope, the gain smoothing) alternate with the parts that are
@@ -193,13 +203,6 @@ void TapeColour::processBlock (float* l, float* r, int frames) noexcept
         const int n = std::min (span, frames - start);
         float* bl = l + start;
         float* br = r + start;
-
-        for (int i = 0; i < n; ++i)
-        {
-            const StereoLanes bumped = processBiquadPair (headBump, left.bump, right.bump, toLanes (bl[i], br[i]));
-            bl[i] = static_cast<float> (bumped[0]);
-            br[i] = static_cast<float> (bumped[1]);
-        }
 
         saturateBlock (curve, bl, br, n, mathsPath, simdLevel);
 

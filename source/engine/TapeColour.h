@@ -24,6 +24,17 @@ public:
     // `frames` samples in place, as process() on each in turn would leave them.
     void processBlock (float* left, float* right, int frames) noexcept;
 
+    // processBlock in two parts, for a caller that runs other stages' memories alongside the head
+    // bump: the bump sample by sample, then everything after it over the block.
+    bool isOn() const noexcept { return settings.tapeOn; }
+    [[gnu::always_inline]] inline void headBumpStep (float& l, float& r) noexcept
+    {
+        const StereoLanes bumped = processBiquadPair (headBump, left.bump, right.bump, toLanes (l, r));
+        l = static_cast<float> (bumped[0]);
+        r = static_cast<float> (bumped[1]);
+    }
+    void processBumped (float* left, float* right, int frames) noexcept;
+
     // The fast path computes its transcendentals with the polynomials of Transcendentals.h.
     // With `simd` at AVX2 + FMA, the fast path's curve runs as fused multiply-adds.
     void setMathsPath (MathsPath path, SimdLevel simd = SimdLevel::sse2) noexcept
