@@ -759,6 +759,76 @@ std::int32_t GridEq::planCutsFused (const bool* transients, float* highCuts, std
     return planned;
 }
 
+template <std::size_t vectors>
+void GridEq::runWaveHeld (const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames) noexcept
+{
+    // runWaveFused for up to twelve bands with every band's memory and output held in registers
+    // across the steps, so that no step's recurrence passes through memory; the coefficients are
+    // read where they are used.
+    auto& w = wave;
+    const std::int32_t last = w.count - 1;
+    const bool lastHigh = (last & 1) != 0;
+    __m256d z1[vectors], z2[vectors], y[vectors];
+    for (std::size_t v = 0; v < vectors; ++v)
+    {
+        const std::size_t e = 4 * v;
+        z1[v] = _mm256_loadu_pd (w.z1.data() + e);
+        z2[v] = _mm256_loadu_pd (w.z2.data() + e);
+        y[v] = _mm256_setzero_pd();
+    }
+    for (std::int32_t t = 0; t < frames + last; ++t)
+    {
+        const std::int32_t lo = std::max (0, t - frames + 1), hi = std::min (last, t);
+        const std::int32_t vLo = lo / 2, vHi = hi / 2;
+        const __m128d in =
+            t < frames ? _mm_set_pd (static_cast<double> (inR[t]), static_cast<double> (inL[t])) : _mm_setzero_pd();
+#pragma GCC unroll 8
+        for (std::size_t u = 0; u < vectors; ++u)
+        {
+            const std::size_t v = vectors - 1 - u; // the last band first
+            const auto at = static_cast<std::int32_t> (v);
+            if (at > vHi || at < vLo)
+                continue;
+            const std::size_t e = 4 * v;
+            const __m256d x =
+                v > 0 ? _mm256_permute2f128_pd (y[v > 0 ? v - 1 : 0], y[v], 0x21)
+                      : _mm256_insertf128_pd (_mm256_castpd128_pd256 (in), _mm256_castpd256_pd128 (y[v]), 1);
+            const __m256d yn = _mm256_fmadd_pd (_mm256_loadu_pd (w.b0.data() + e), x, z1[v]);
+            __m256d nz1 = _mm256_add_pd (_mm256_fmsub_pd (_mm256_loadu_pd (w.b1.data() + e), x,
+                                                          _mm256_mul_pd (_mm256_loadu_pd (w.a1.data() + e), yn)),
+                                         z2[v]);
+            __m256d nz2 = _mm256_fmsub_pd (_mm256_loadu_pd (w.b2.data() + e), x,
+                                           _mm256_mul_pd (_mm256_loadu_pd (w.a2.data() + e), yn));
+            if (at == vLo && (lo & 1) != 0)
+            {
+                nz1 = _mm256_blend_pd (nz1, z1[v], 0x3);
+                nz2 = _mm256_blend_pd (nz2, z2[v], 0x3);
+            }
+            if (at == vHi && (hi & 1) == 0)
+            {
+                nz1 = _mm256_blend_pd (nz1, z1[v], 0xc);
+                nz2 = _mm256_blend_pd (nz2, z2[v], 0xc);
+            }
+            z1[v] = nz1;
+            z2[v] = nz2;
+            y[v] = _mm256_cvtps_pd (_mm256_cvtpd_ps (yn));
+        }
+        if (t >= last)
+        {
+            const __m256d out = y[vectors - 1];
+            const __m128d pair = lastHigh ? _mm256_extractf128_pd (out, 1) : _mm256_castpd256_pd128 (out);
+            outL[t - last] = static_cast<float> (_mm_cvtsd_f64 (pair));
+            outR[t - last] = static_cast<float> (_mm_cvtsd_f64 (_mm_unpackhi_pd (pair, pair)));
+        }
+    }
+    for (std::size_t v = 0; v < vectors; ++v)
+    {
+        const std::size_t e = 4 * v;
+        _mm256_storeu_pd (w.z1.data() + e, z1[v]);
+        _mm256_storeu_pd (w.z2.data() + e, z2[v]);
+    }
+}
+
 void GridEq::runWaveFused (const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames) noexcept
 {
     // runWave two bands to a 256-bit register, with the fused section of runFusedBands:
@@ -771,6 +841,23 @@ void GridEq::runWaveFused (const float* inL, const float* inR, float* outL, floa
         std::copy_n (inL, frames, outL);
         std::copy_n (inR, frames, outR);
         return;
+    }
+    switch ((count + 1) / 2)
+    {
+    case 1:
+        return runWaveHeld<1> (inL, inR, outL, outR, frames);
+    case 2:
+        return runWaveHeld<2> (inL, inR, outL, outR, frames);
+    case 3:
+        return runWaveHeld<3> (inL, inR, outL, outR, frames);
+    case 4:
+        return runWaveHeld<4> (inL, inR, outL, outR, frames);
+    case 5:
+        return runWaveHeld<5> (inL, inR, outL, outR, frames);
+    case 6:
+        return runWaveHeld<6> (inL, inR, outL, outR, frames);
+    default:
+        break;
     }
     const std::int32_t last = count - 1;
     double* const yv = w.y.data();

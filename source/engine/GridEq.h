@@ -198,6 +198,9 @@ private:
                                                              std::int32_t frames) noexcept;
     [[gnu::target ("avx2,fma")]] void runWaveFused (const float* inL, const float* inR, float* outL, float* outR,
                                                     std::int32_t frames) noexcept;
+    template <std::size_t vectors>
+    [[gnu::target ("avx2,fma")]] void runWaveHeld (const float* inL, const float* inR, float* outL, float* outR,
+                                                   std::int32_t frames) noexcept;
 #endif
 };
 

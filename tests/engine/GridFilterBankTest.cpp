@@ -235,7 +235,8 @@ GridEq gridOnTheMove (std::int32_t f0Index, int running, MathsPath path, SimdLev
 
 // The band/frame wavefront against the frame-by-frame bands: over frames whose cap scale lies in
 // the range the run reports, every output sample, high cut, cut and section memory is the same to
-// the bit, on each path and instruction set.
+// the bit, on each path and instruction set, with the memories held in registers (up to twelve
+// running bands) or not.
 TEST (GridFilterBank, BandsAheadEqualBandsInOrder)
 {
     constexpr int frames = 64;
@@ -250,7 +251,8 @@ TEST (GridFilterBank, BandsAheadEqualBandsInOrder)
     };
     for (const MathsPath path : { MathsPath::exact, MathsPath::fast })
         for (const SimdLevel simd : { SimdLevel::sse2, SimdLevel::avx2Fma })
-            for (const auto& c : { Case { 0, 1 }, Case { 0, 10 }, Case { 1, 17 }, Case { 2, 48 } })
+            for (const auto& c : { Case { 0, 1 }, Case { 0, 3 }, Case { 0, 6 }, Case { 0, 7 }, Case { 0, 10 },
+                                   Case { 0, 12 }, Case { 1, 17 }, Case { 2, 48 } })
             {
                 SCOPED_TRACE (std::to_string (c.running) + " bands, " + simdLevelName (simd) +
                               (path == MathsPath::fast ? " fast" : " exact"));
