@@ -63,7 +63,7 @@ public:
     std::int32_t framesToNextAnalysis() const noexcept { return hopCounter == hop - 1 ? hop : hop - 1 - hopCounter; }
 
     // processBands over `frames` frames whose detection has run (transient flags given per frame),
-    // on the speculation that no band starts, stops or is redesigned: each band's cut then follows
+    // on the assumption that no band starts, stops or is redesigned: each band's cut then follows
     // its frames' targets while its section keeps its design, so the cascade runs as a band/frame
     // wavefront. Writes each frame's output and highCut, and returns `frames`. When a band starts or
     // stops at some frame, returns that frame's index with every band as it was (the frames before
