@@ -32,4 +32,16 @@ private:
     BiquadState lowL, lowR, highL, highR;
 };
 
+// Here, so that a caller's loop that runs other stages alongside inlines it.
+inline void BaxandallEq::process (float& left, float& right) noexcept
+{
+    if (! settings.eqOn)
+        return;
+
+    const StereoLanes y =
+        processBiquadPair (highShelf, highL, highR, processBiquadPair (lowShelf, lowL, lowR, toLanes (left, right)));
+    left = static_cast<float> (y[0]);
+    right = static_cast<float> (y[1]);
+}
+
 } // namespace vmcwm

@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vmcwm
 {
@@ -34,11 +37,39 @@ namespace
         return __builtin_convertvector(__builtin_convertvector(y, FloatLanes), Lanes);
 #endif
     }
+    // Whether the mean of the n >= 1 powers (>= 0) lies below 1e-10, with the sum taken in order in
+    // double. Eight partial sums find it without the in-order sum's chain of n dependent additions:
+    // for non-negative terms any order of summation is within n 2^-53 (relative) of the exact sum,
+    // under 1e-12 for any spectrum here, so a mean more than 1e-9 (relative) from the threshold is
+    // on the same side whichever order adds it; only a mean closer than that takes the ordered sum.
+    bool quiet (const float* power, std::int32_t n) noexcept
+    {
+        constexpr double threshold = 1.0e-10;
+        double partial[8] = {};
+        std::int32_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (std::size_t k = 0; k < 8; ++k)
+                partial[k] += static_cast<double> (power[static_cast<std::size_t> (i) + k]);
+        double sum = ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
+                     ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+        for (; i < n; ++i)
+            sum += static_cast<double> (power[static_cast<std::size_t> (i)]);
+        const double mean = sum / n;
+        if (mean < threshold * (1.0 - 1.0e-9))
+            return true;
+        if (mean > threshold * (1.0 + 1.0e-9) && std::isfinite (mean))
+            return false;
+        double total = 0.0;
+        for (std::size_t k = 0; k < static_cast<std::size_t> (n); ++k)
+            total += static_cast<double> (power[k]);
+        return total / n < threshold;
+    }
+
     // The (n/2 - 1)th and (n/2)th smallest of n >= 2 values, by rank: x is the kth smallest when
     // fewer than k + 1 values lie below it and at least k + 1 lie at or below it. For the few
     // dozen values of a band's neighbourhood the branch-free counting loops beat a selection
     // algorithm's unpredictable branches by about two to one; the values found are the same.
-    void middleValues (const float* v, std::size_t n, float& lower, float& upper) noexcept
+    [[gnu::always_inline]] inline void middleValues (const float* v, std::size_t n, float& lower, float& upper) noexcept
     {
         const std::size_t k = n / 2;
         bool haveLower = false, haveUpper = false;
@@ -64,6 +95,20 @@ namespace
             }
         }
     }
+
+    void middleValuesPlain (const float* v, std::size_t n, float& lower, float& upper) noexcept
+    {
+        middleValues (v, n, lower, upper);
+    }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+    // The same counting with eight comparisons to an instruction: comparisons round nothing, so the
+    // values found are the same.
+    [[gnu::target ("avx2")]] void middleValuesWide (const float* v, std::size_t n, float& lower, float& upper) noexcept
+    {
+        middleValues (v, n, lower, upper);
+    }
+#endif
 } // namespace
 
 void GridEq::silenceFilter (std::size_t index) noexcept
@@ -239,18 +284,27 @@ void GridEq::process (float& left, float& right) noexcept
         return;
     }
 
+    detect (left, right);
+    processBands (left, right);
+}
+
+void GridEq::detect (float left, float right) noexcept
+{
     const float mid = (left + right) * 0.5f;
     const float e = std::abs (mid);
     fastEnv = flushTiny (fastEnv + (e - fastEnv) * (e > fastEnv ? fastAttack : fastRelease));
     slowEnv = flushTiny (slowEnv + (e - slowEnv) * slowCoef);
 
     // Transient: the fast envelope more than 8 dB above the slow one. Clear ratios are decided
-    // without logarithms; only the narrow band around 8 dB (ratio 2.512) takes the exact test.
+    // without logarithms; only the narrow band around 8 dB (ratio 2.51189) takes the exact test.
+    // The band's edges lie 0.003 dB either side of 8 dB; the float logarithms' difference is off
+    // by less than 4e-4 dB (2 ulp of log10f up to 1e38, times 20, and three roundings), so outside
+    // the band the exact test could not decide otherwise.
     const float quick = std::max (fastEnv, 1.0e-6f);
     const float slow = std::max (slowEnv, 1.0e-6f);
-    if (quick > slow * 2.6f)
+    if (quick > slow * 2.5128f)
         transient = true;
-    else if (quick < slow * 2.4f)
+    else if (quick < slow * 2.5110f)
         transient = false;
     else
         transient = 20.0f * std::log10 (quick) - 20.0f * std::log10 (slow) > 8.0f;
@@ -262,13 +316,12 @@ void GridEq::process (float& left, float& right) noexcept
         hopCounter = 0;
         analyse();
     }
-
-    processBands (left, right);
 }
 
 void GridEq::setMathsPath (MathsPath path, SimdLevel simd) noexcept
 {
     fusedBands = path == MathsPath::fast && usableSimdLevel (simd) == SimdLevel::avx2Fma;
+    wideCompare = usableSimdLevel (simd) == SimdLevel::avx2Fma;
     fft.setSimdLevel (simd);
 }
 
@@ -291,6 +344,20 @@ void GridEq::processBands (float& left, float& right) noexcept
 void GridEq::runFusedBands (float& left, float& right) noexcept { runBands (left, right); }
 #endif
 
+inline void GridEq::smoothCut (std::size_t index, float maxCut, const float* coefs, float& cut) noexcept
+{
+    cut = cutDb[index];
+    const float target = targetDb[index];
+
+    // Rising cuts follow with the attack, falling ones release; picked by index rather than by
+    // a branch, as neighbouring bands rise and fall in no pattern a predictor could learn.
+    cut += (target - cut) * coefs[target > cut ? 1 : 0];
+    cut = std::max (flushTiny (cut), 0.0f);
+    if (cut > maxCut)
+        cut = maxCut;
+    cutDb[index] = cut;
+}
+
 inline void GridEq::runBands (float& left, float& right) noexcept
 {
     const float maxCut = settings.gridMaxCut;
@@ -308,16 +375,8 @@ inline void GridEq::runBands (float& left, float& right) noexcept
     for (std::int32_t k = 0; k < liveCount; ++k)
     {
         const auto index = static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)]);
-        float cut = cutDb[index];
-        const float target = targetDb[index];
-
-        // Rising cuts follow with the attack, falling ones release; picked by index rather than by
-        // a branch, as neighbouring bands rise and fall in no pattern a predictor could learn.
-        cut += (target - cut) * coefs[target > cut ? 1 : 0];
-        cut = std::max (flushTiny (cut), 0.0f);
-        if (cut > maxCut)
-            cut = maxCut;
-        cutDb[index] = cut;
+        float cut;
+        smoothCut (index, maxCut, coefs, cut);
 
         // Hysteresis: a band starts above 0.001 dB and stops below 0.0005 dB.
         if (cut <= 0.001f)
@@ -356,6 +415,498 @@ inline void GridEq::runBands (float& left, float& right) noexcept
     highCutShown = capScale * highCut;
 }
 
+std::int32_t GridEq::runBandsAhead (const float* inL, const float* inR, float* outL, float* outR,
+                                    const bool* transients, float* highCuts, std::int32_t frames) noexcept
+{
+    auto& w = wave;
+    w.count = 0;
+    w.live = liveCount;
+    for (std::int32_t k = 0; k < liveCount; ++k)
+    {
+        const auto index = static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)]);
+        const auto p = static_cast<std::size_t> (k);
+        w.cut[p] = w.minCut[p] = w.maxCut[p] = w.savedCut[p] = cutDb[index];
+        w.target[p] = targetDb[index];
+        w.runs[p] = active[index] ? ~0u : 0u;
+        w.runsHigh[p] = active[index] && highBand[index] ? ~0u : 0u;
+        if (active[index])
+            w.running[static_cast<std::size_t> (w.count++)] = static_cast<std::int16_t> (index);
+    }
+    // Spare lanes rest at 0 and never start.
+    for (auto p = static_cast<std::size_t> (liveCount); p < static_cast<std::size_t> (liveCount) + 16; ++p)
+    {
+        w.cut[p] = w.target[p] = w.minCut[p] = w.maxCut[p] = 0.0f;
+        w.runs[p] = w.runsHigh[p] = 0u;
+    }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+    const std::int32_t planned =
+        fusedBands ? planCutsFused (transients, highCuts, frames) : planCutsPlain (transients, highCuts, frames);
+#else
+    const std::int32_t planned = planCutsPlain (transients, highCuts, frames);
+#endif
+    if (planned < frames)
+        return planned;
+    for (std::int32_t k = 0; k < liveCount; ++k)
+        cutDb[static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)])] = w.cut[static_cast<std::size_t> (k)];
+
+    // The running sections packed in cascade order; a spare slot after an odd count stays silent.
+    const auto n = static_cast<std::size_t> (w.count);
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        const auto index = static_cast<std::size_t> (w.running[k]);
+        w.savedZ1[k] = filters.z1[index];
+        w.savedZ2[k] = filters.z2[index];
+        for (std::size_t lane = 0; lane < 2; ++lane)
+        {
+            const std::size_t e = 2 * k + lane;
+            w.b0[e] = filters.b0[index][lane];
+            w.b1[e] = filters.b1[index][lane];
+            w.b2[e] = filters.b2[index][lane];
+            w.a1[e] = filters.a1[index][lane];
+            w.a2[e] = filters.a2[index][lane];
+            w.z1[e] = filters.z1[index][lane];
+            w.z2[e] = filters.z2[index][lane];
+        }
+    }
+    for (std::size_t e = 2 * n; e < 2 * n + 4 && e < Wave::room; ++e)
+        w.b0[e] = w.b1[e] = w.b2[e] = w.a1[e] = w.a2[e] = w.z1[e] = w.z2[e] = 0.0;
+    std::fill (w.y.begin(), w.y.end(), 0.0);
+
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (fusedBands)
+        runWaveFused (inL, inR, outL, outR, frames);
+    else
+#endif
+        runWave (inL, inR, outL, outR, frames);
+
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        const auto index = static_cast<std::size_t> (w.running[k]);
+        filters.z1[index] = Lanes { w.z1[2 * k], w.z1[2 * k + 1] };
+        filters.z2[index] = Lanes { w.z2[2 * k], w.z2[2 * k + 1] };
+    }
+    highCut = highCuts[frames - 1];
+    return frames;
+}
+
+void GridEq::aheadScales (double& lowest, double& highest) const noexcept
+{
+    // A running band is redesigned when |-cut x scale - designed| passes 0.1 dB. With the cut
+    // anywhere in its range over the frames (all >= 0), the exact value stays within 0.1 dB less
+    // 1e-5 while cutMin x scale >= -designed - limit and cutMax x scale <= -designed + limit; the
+    // spare 1e-5 dB covers the roundings of either form (fused or not: under 1e-6 dB for cuts up
+    // to 48 dB), and the bounds are pulled in by far more than the divisions' rounding.
+    constexpr double limit = 0.1 - 1.0e-5, inwards = 1.0e-12;
+    const auto& w = wave;
+    lowest = 0.0;
+    highest = 2.0;
+    for (std::int32_t k = 0; k < w.live; ++k)
+    {
+        const auto p = static_cast<std::size_t> (k);
+        if (w.runs[p] == 0u)
+            continue;
+        const auto designed = static_cast<double> (designedGainDb[static_cast<std::size_t> (liveBands[p])]);
+        const double below = -designed - limit, above = -designed + limit;
+        const auto cutMin = static_cast<double> (w.minCut[p]), cutMax = static_cast<double> (w.maxCut[p]);
+        if (above < 0.0 || (below > 0.0 && ! (cutMin > 0.0)))
+        {
+            lowest = 1.0;
+            highest = -1.0;
+            return;
+        }
+        if (cutMax > 0.0)
+            highest = std::min (highest, above / cutMax * (1.0 - inwards));
+        if (below > 0.0)
+            lowest = std::max (lowest, below / cutMin * (1.0 + inwards));
+    }
+}
+
+void GridEq::undoAhead() noexcept
+{
+    // The cuts and the running sections' memories moved ahead.
+    for (std::int32_t k = 0; k < wave.live; ++k)
+    {
+        const auto index = static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)]);
+        cutDb[index] = wave.savedCut[static_cast<std::size_t> (k)];
+    }
+    for (std::int32_t k = 0; k < wave.count; ++k)
+    {
+        const auto index = static_cast<std::size_t> (wave.running[static_cast<std::size_t> (k)]);
+        filters.z1[index] = wave.savedZ1[static_cast<std::size_t> (k)];
+        filters.z2[index] = wave.savedZ2[static_cast<std::size_t> (k)];
+    }
+}
+
+#if ! defined(__SSE2__)
+inline std::int32_t GridEq::planCuts (const bool* transients, float* highCuts, std::int32_t frames) noexcept
+{
+    // runBands' smoothing and start/stop decisions frame by frame, with the sections left out.
+    const float maxCut = settings.gridMaxCut;
+    auto& w = wave;
+    for (std::int32_t j = 0; j < frames; ++j)
+    {
+        const float coefs[2] = { releaseCoef, transients[j] ? 0.0f : attackCoef };
+        float deepestHighCut = 0.0f;
+        for (std::size_t p = 0; p < static_cast<std::size_t> (w.live); ++p)
+        {
+            float cut = w.cut[p];
+            const float target = w.target[p];
+            cut += (target - cut) * coefs[target > cut ? 1 : 0];
+            cut = std::max (flushTiny (cut), 0.0f);
+            if (cut > maxCut)
+                cut = maxCut;
+            w.cut[p] = cut;
+            if (w.runs[p] == 0u)
+            {
+                if (! (cut <= 0.001f))
+                    return j; // starts
+                continue;
+            }
+            if ((cut <= 0.001f && cut < 0.0005f) || cut != cut)
+                return j; // stops
+            w.minCut[p] = std::min (w.minCut[p], cut);
+            w.maxCut[p] = std::max (w.maxCut[p], cut);
+            if (w.runsHigh[p] != 0u)
+                deepestHighCut = std::max (deepestHighCut, cut);
+        }
+        highCuts[j] = deepestHighCut;
+    }
+    return frames;
+}
+#endif
+
+std::int32_t GridEq::planCutsPlain (const bool* transients, float* highCuts, std::int32_t frames) noexcept
+{
+#if defined(__SSE2__)
+    // smoothCut on four bands to a register, in the same IEEE operations: std::max (x, 0) is
+    // max_ps (0, x) and the clamp to the maximum min_ps (maximum, x). Sixteen bands at a time stay
+    // in registers over all the frames, so the cuts' recurrence never waits on memory; the deepest
+    // high cut (every candidate >= 0, none -0) is the same whatever order its maxima are taken in.
+    auto& w = wave;
+    constexpr int group = 4;
+    const __m128 maxCut = _mm_set1_ps (settings.gridMaxCut), fall = _mm_set1_ps (releaseCoef);
+    const __m128 zero = _mm_setzero_ps(), tinyLevel = _mm_set1_ps (1.0e-20f);
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 startLevel = _mm_set1_ps (0.001f), stopLevel = _mm_set1_ps (0.0005f);
+    std::fill_n (highCuts, frames, 0.0f);
+    std::int32_t planned = frames;
+    for (std::size_t first = 0; first < static_cast<std::size_t> (w.live); first += 4 * group)
+    {
+        __m128 cut[group], target[group], runs[group], high[group], lowest[group], highest[group];
+        for (std::size_t v = 0; v < group; ++v)
+        {
+            const std::size_t p = first + 4 * v;
+            cut[v] = _mm_loadu_ps (w.cut.data() + p);
+            target[v] = _mm_loadu_ps (w.target.data() + p);
+            runs[v] = _mm_loadu_ps (reinterpret_cast<const float*> (w.runs.data() + p));
+            high[v] = _mm_loadu_ps (reinterpret_cast<const float*> (w.runsHigh.data() + p));
+            lowest[v] = highest[v] = cut[v];
+        }
+        for (std::int32_t j = 0; j < planned; ++j)
+        {
+            const __m128 rise = _mm_set1_ps (transients[j] ? 0.0f : attackCoef);
+            __m128 deepest = zero, wrong = zero;
+            for (std::size_t v = 0; v < group; ++v)
+            {
+                const __m128 rising = _mm_cmpgt_ps (target[v], cut[v]);
+                const __m128 coef = _mm_or_ps (_mm_and_ps (rising, rise), _mm_andnot_ps (rising, fall));
+                __m128 c = _mm_add_ps (cut[v], _mm_mul_ps (_mm_sub_ps (target[v], cut[v]), coef));
+                c = _mm_andnot_ps (_mm_cmplt_ps (_mm_and_ps (c, magnitude), tinyLevel), c);
+                c = _mm_min_ps (maxCut, _mm_max_ps (zero, c));
+                cut[v] = c;
+                const __m128 stops = _mm_or_ps (_mm_and_ps (_mm_cmple_ps (c, startLevel), _mm_cmplt_ps (c, stopLevel)),
+                                                _mm_cmpunord_ps (c, c));
+                const __m128 starts = _mm_andnot_ps (runs[v], _mm_cmpnle_ps (c, startLevel));
+                wrong = _mm_or_ps (wrong, _mm_or_ps (_mm_and_ps (runs[v], stops), starts));
+                lowest[v] = _mm_min_ps (lowest[v], c);
+                highest[v] = _mm_max_ps (highest[v], c);
+                deepest = _mm_max_ps (_mm_and_ps (c, high[v]), deepest);
+            }
+            if (_mm_movemask_ps (wrong) != 0)
+            {
+                planned = j; // a band starts or stops: nothing from here on is kept
+                break;
+            }
+            deepest = _mm_max_ps (deepest, _mm_movehl_ps (deepest, deepest));
+            deepest = _mm_max_ss (deepest, _mm_shuffle_ps (deepest, deepest, 1));
+            highCuts[j] = std::max (highCuts[j], _mm_cvtss_f32 (deepest));
+        }
+        for (std::size_t v = 0; v < group; ++v)
+        {
+            const std::size_t p = first + 4 * v;
+            _mm_storeu_ps (w.cut.data() + p, cut[v]);
+            _mm_storeu_ps (w.minCut.data() + p, lowest[v]);
+            _mm_storeu_ps (w.maxCut.data() + p, highest[v]);
+        }
+    }
+    return planned;
+#else
+    return planCuts (transients, highCuts, frames);
+#endif
+}
+
+void GridEq::runWave (const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames) noexcept
+{
+    // At step t band k works on frame t - k: each band's input is the previous step's output of
+    // the band before it, so the bands of one step are independent. Bands run from the last one
+    // down, so the outputs of the previous step are read before they are overwritten. Each band
+    // does runBands' operations on its frames in their order.
+    auto& w = wave;
+    const std::int32_t count = w.count;
+    if (count == 0)
+    {
+        std::copy_n (inL, frames, outL);
+        std::copy_n (inR, frames, outR);
+        return;
+    }
+    auto at = [] (const std::array<double, Wave::room>& a, std::int32_t k)
+    {
+        const auto e = static_cast<std::size_t> (2 * k);
+        return Lanes { a[e], a[e + 1] };
+    };
+    auto put = [] (std::array<double, Wave::room>& a, std::int32_t k, Lanes v)
+    {
+        const auto e = static_cast<std::size_t> (2 * k);
+        a[e] = v[0];
+        a[e + 1] = v[1];
+    };
+    const std::int32_t last = count - 1;
+    for (std::int32_t t = 0; t < frames + last; ++t)
+    {
+        const std::int32_t lo = std::max (0, t - frames + 1), hi = std::min (last, t);
+        for (std::int32_t k = hi; k >= lo; --k)
+        {
+            const Lanes x =
+                k > 0 ? at (w.y, k - 1) : Lanes { static_cast<double> (inL[t]), static_cast<double> (inR[t]) };
+            const Lanes y = at (w.b0, k) * x + at (w.z1, k);
+            put (w.z1, k, at (w.b1, k) * x - at (w.a1, k) * y + at (w.z2, k));
+            put (w.z2, k, at (w.b2, k) * x - at (w.a2, k) * y);
+            put (w.y, k, throughFloat (y));
+        }
+        if (t >= last)
+        {
+            const Lanes y = at (w.y, last);
+            outL[t - last] = static_cast<float> (y[0]);
+            outR[t - last] = static_cast<float> (y[1]);
+        }
+    }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+std::int32_t GridEq::planCutsFused (const bool* transients, float* highCuts, std::int32_t frames) noexcept
+{
+    // planCutsPlain eight bands to a register, with runFusedBands' smoothing: cut = fma (target -
+    // cut, coef, cut).
+    auto& w = wave;
+    constexpr int group = 2;
+    const __m256 maxCut = _mm256_set1_ps (settings.gridMaxCut), fall = _mm256_set1_ps (releaseCoef);
+    const __m256 zero = _mm256_setzero_ps(), tinyLevel = _mm256_set1_ps (1.0e-20f);
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const __m256 startLevel = _mm256_set1_ps (0.001f), stopLevel = _mm256_set1_ps (0.0005f);
+    std::fill_n (highCuts, frames, 0.0f);
+    std::int32_t planned = frames;
+    for (std::size_t first = 0; first < static_cast<std::size_t> (w.live); first += 8 * group)
+    {
+        __m256 cut[group], target[group], runs[group], high[group], lowest[group], highest[group];
+        for (std::size_t v = 0; v < group; ++v)
+        {
+            const std::size_t p = first + 8 * v;
+            cut[v] = _mm256_loadu_ps (w.cut.data() + p);
+            target[v] = _mm256_loadu_ps (w.target.data() + p);
+            runs[v] = _mm256_loadu_ps (reinterpret_cast<const float*> (w.runs.data() + p));
+            high[v] = _mm256_loadu_ps (reinterpret_cast<const float*> (w.runsHigh.data() + p));
+            lowest[v] = highest[v] = cut[v];
+        }
+        for (std::int32_t j = 0; j < planned; ++j)
+        {
+            const __m256 rise = _mm256_set1_ps (transients[j] ? 0.0f : attackCoef);
+            __m256 deepest = zero, wrong = zero;
+            for (std::size_t v = 0; v < group; ++v)
+            {
+                const __m256 coef = _mm256_blendv_ps (fall, rise, _mm256_cmp_ps (target[v], cut[v], _CMP_GT_OQ));
+                __m256 c = _mm256_fmadd_ps (_mm256_sub_ps (target[v], cut[v]), coef, cut[v]);
+                c = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_and_ps (c, magnitude), tinyLevel, _CMP_LT_OQ), c);
+                c = _mm256_min_ps (maxCut, _mm256_max_ps (zero, c));
+                cut[v] = c;
+                const __m256 stops = _mm256_or_ps (
+                    _mm256_and_ps (_mm256_cmp_ps (c, startLevel, _CMP_LE_OQ), _mm256_cmp_ps (c, stopLevel, _CMP_LT_OQ)),
+                    _mm256_cmp_ps (c, c, _CMP_UNORD_Q));
+                const __m256 starts = _mm256_andnot_ps (runs[v], _mm256_cmp_ps (c, startLevel, _CMP_NLE_UQ));
+                wrong = _mm256_or_ps (wrong, _mm256_or_ps (_mm256_and_ps (runs[v], stops), starts));
+                lowest[v] = _mm256_min_ps (lowest[v], c);
+                highest[v] = _mm256_max_ps (highest[v], c);
+                deepest = _mm256_max_ps (_mm256_and_ps (c, high[v]), deepest);
+            }
+            if (_mm256_movemask_ps (wrong) != 0)
+            {
+                planned = j;
+                break;
+            }
+            __m128 d = _mm_max_ps (_mm256_castps256_ps128 (deepest), _mm256_extractf128_ps (deepest, 1));
+            d = _mm_max_ps (d, _mm_movehl_ps (d, d));
+            d = _mm_max_ss (d, _mm_shuffle_ps (d, d, 1));
+            highCuts[j] = std::max (highCuts[j], _mm_cvtss_f32 (d));
+        }
+        for (std::size_t v = 0; v < group; ++v)
+        {
+            const std::size_t p = first + 8 * v;
+            _mm256_storeu_ps (w.cut.data() + p, cut[v]);
+            _mm256_storeu_ps (w.minCut.data() + p, lowest[v]);
+            _mm256_storeu_ps (w.maxCut.data() + p, highest[v]);
+        }
+    }
+    return planned;
+}
+
+template <std::size_t vectors>
+void GridEq::runWaveHeld (const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames) noexcept
+{
+    // runWaveFused for up to twelve bands with every band's memory and output held in registers
+    // across the steps, so that no step's recurrence passes through memory; the coefficients are
+    // read where they are used.
+    auto& w = wave;
+    const std::int32_t last = w.count - 1;
+    const bool lastHigh = (last & 1) != 0;
+    __m256d z1[vectors], z2[vectors], y[vectors];
+    for (std::size_t v = 0; v < vectors; ++v)
+    {
+        const std::size_t e = 4 * v;
+        z1[v] = _mm256_loadu_pd (w.z1.data() + e);
+        z2[v] = _mm256_loadu_pd (w.z2.data() + e);
+        y[v] = _mm256_setzero_pd();
+    }
+    for (std::int32_t t = 0; t < frames + last; ++t)
+    {
+        const std::int32_t lo = std::max (0, t - frames + 1), hi = std::min (last, t);
+        const std::int32_t vLo = lo / 2, vHi = hi / 2;
+        const __m128d in =
+            t < frames ? _mm_set_pd (static_cast<double> (inR[t]), static_cast<double> (inL[t])) : _mm_setzero_pd();
+#pragma GCC unroll 8
+        for (std::size_t u = 0; u < vectors; ++u)
+        {
+            const std::size_t v = vectors - 1 - u; // the last band first
+            const auto at = static_cast<std::int32_t> (v);
+            if (at > vHi || at < vLo)
+                continue;
+            const std::size_t e = 4 * v;
+            const __m256d x =
+                v > 0 ? _mm256_permute2f128_pd (y[v > 0 ? v - 1 : 0], y[v], 0x21)
+                      : _mm256_insertf128_pd (_mm256_castpd128_pd256 (in), _mm256_castpd256_pd128 (y[v]), 1);
+            const __m256d yn = _mm256_fmadd_pd (_mm256_loadu_pd (w.b0.data() + e), x, z1[v]);
+            __m256d nz1 = _mm256_add_pd (_mm256_fmsub_pd (_mm256_loadu_pd (w.b1.data() + e), x,
+                                                          _mm256_mul_pd (_mm256_loadu_pd (w.a1.data() + e), yn)),
+                                         z2[v]);
+            __m256d nz2 = _mm256_fmsub_pd (_mm256_loadu_pd (w.b2.data() + e), x,
+                                           _mm256_mul_pd (_mm256_loadu_pd (w.a2.data() + e), yn));
+            if (at == vLo && (lo & 1) != 0)
+            {
+                nz1 = _mm256_blend_pd (nz1, z1[v], 0x3);
+                nz2 = _mm256_blend_pd (nz2, z2[v], 0x3);
+            }
+            if (at == vHi && (hi & 1) == 0)
+            {
+                nz1 = _mm256_blend_pd (nz1, z1[v], 0xc);
+                nz2 = _mm256_blend_pd (nz2, z2[v], 0xc);
+            }
+            z1[v] = nz1;
+            z2[v] = nz2;
+            y[v] = _mm256_cvtps_pd (_mm256_cvtpd_ps (yn));
+        }
+        if (t >= last)
+        {
+            const __m256d out = y[vectors - 1];
+            const __m128d pair = lastHigh ? _mm256_extractf128_pd (out, 1) : _mm256_castpd256_pd128 (out);
+            outL[t - last] = static_cast<float> (_mm_cvtsd_f64 (pair));
+            outR[t - last] = static_cast<float> (_mm_cvtsd_f64 (_mm_unpackhi_pd (pair, pair)));
+        }
+    }
+    for (std::size_t v = 0; v < vectors; ++v)
+    {
+        const std::size_t e = 4 * v;
+        _mm256_storeu_pd (w.z1.data() + e, z1[v]);
+        _mm256_storeu_pd (w.z2.data() + e, z2[v]);
+    }
+}
+
+void GridEq::runWaveFused (const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames) noexcept
+{
+    // runWave two bands to a 256-bit register, with the fused section of runFusedBands:
+    // y = fma (b0, x, z1), z1 = fms (b1, x, a1 y) + z2, z2 = fms (b2, x, a2 y). Band k's input
+    // is the upper half of the register before it and the lower half of its own.
+    auto& w = wave;
+    const std::int32_t count = w.count;
+    if (count == 0)
+    {
+        std::copy_n (inL, frames, outL);
+        std::copy_n (inR, frames, outR);
+        return;
+    }
+    switch ((count + 1) / 2)
+    {
+    case 1:
+        return runWaveHeld<1> (inL, inR, outL, outR, frames);
+    case 2:
+        return runWaveHeld<2> (inL, inR, outL, outR, frames);
+    case 3:
+        return runWaveHeld<3> (inL, inR, outL, outR, frames);
+    case 4:
+        return runWaveHeld<4> (inL, inR, outL, outR, frames);
+    case 5:
+        return runWaveHeld<5> (inL, inR, outL, outR, frames);
+    case 6:
+        return runWaveHeld<6> (inL, inR, outL, outR, frames);
+    default:
+        break;
+    }
+    const std::int32_t last = count - 1;
+    double* const yv = w.y.data();
+    for (std::int32_t t = 0; t < frames + last; ++t)
+    {
+        const std::int32_t lo = std::max (0, t - frames + 1), hi = std::min (last, t);
+        const std::int32_t vLo = lo / 2, vHi = hi / 2;
+        const __m128d in =
+            t < frames ? _mm_set_pd (static_cast<double> (inR[t]), static_cast<double> (inL[t])) : _mm_setzero_pd();
+        for (std::int32_t v = vHi; v >= vLo; --v)
+        {
+            const auto e = static_cast<std::size_t> (4 * v);
+            const __m256d own = _mm256_loadu_pd (yv + e);
+            const __m256d x = v > 0
+                                  ? _mm256_permute2f128_pd (_mm256_loadu_pd (yv + e - 4), own, 0x21)
+                                  : _mm256_insertf128_pd (_mm256_castpd128_pd256 (in), _mm256_castpd256_pd128 (own), 1);
+            const __m256d z1 = _mm256_loadu_pd (w.z1.data() + e), z2 = _mm256_loadu_pd (w.z2.data() + e);
+            const __m256d y = _mm256_fmadd_pd (_mm256_loadu_pd (w.b0.data() + e), x, z1);
+            __m256d nz1 = _mm256_add_pd (_mm256_fmsub_pd (_mm256_loadu_pd (w.b1.data() + e), x,
+                                                          _mm256_mul_pd (_mm256_loadu_pd (w.a1.data() + e), y)),
+                                         z2);
+            __m256d nz2 = _mm256_fmsub_pd (_mm256_loadu_pd (w.b2.data() + e), x,
+                                           _mm256_mul_pd (_mm256_loadu_pd (w.a2.data() + e), y));
+            // A band outside [lo, hi] keeps its memory: the first band of the pair before it starts
+            // or after it ends, the second likewise (or the spare slot).
+            if (v == vLo && (lo & 1) != 0)
+            {
+                nz1 = _mm256_blend_pd (nz1, z1, 0x3);
+                nz2 = _mm256_blend_pd (nz2, z2, 0x3);
+            }
+            if (v == vHi && (hi & 1) == 0)
+            {
+                nz1 = _mm256_blend_pd (nz1, z1, 0xc);
+                nz2 = _mm256_blend_pd (nz2, z2, 0xc);
+            }
+            _mm256_storeu_pd (w.z1.data() + e, nz1);
+            _mm256_storeu_pd (w.z2.data() + e, nz2);
+            _mm256_storeu_pd (yv + e, _mm256_cvtps_pd (_mm256_cvtpd_ps (y)));
+        }
+        if (t >= last)
+        {
+            const auto e = static_cast<std::size_t> (2 * last);
+            outL[t - last] = static_cast<float> (yv[e]);
+            outR[t - last] = static_cast<float> (yv[e + 1]);
+        }
+    }
+}
+#endif
+
 void GridEq::redesign (std::size_t index, float gainDb) noexcept
 {
     // designPeak with the layout's terms: the same operations in the same order.
@@ -386,10 +937,7 @@ void GridEq::analyse() noexcept
         frame[i] = ring[i - (size - start)] * w[i];
     fft.powerSpectrum (frame, power.data());
 
-    double total = 0.0;
-    for (std::size_t i = 0; i < static_cast<std::size_t> (binCount); ++i)
-        total += static_cast<double> (power[i]);
-    const bool silent = total / binCount < 1.0e-10;
+    const bool silent = quiet (power.data(), binCount);
 
     const auto halfWidth = std::max<std::int32_t> (4, static_cast<std::int32_t> (std::lround (f0 * 0.3 / binWidth)));
     const float neededHold = std::max (settings.gridHold * 0.001f / std::max (settings.gridSpeed, 0.25f), 0.002f);
@@ -456,7 +1004,14 @@ float GridEq::localFloor (std::int32_t centreBin, std::int32_t halfWidth) noexce
     // The median: the (n/2)th smallest value, averaged with the one below it for even n.
     float upper = 0.0f, lower = 0.0f;
     if (n <= 64)
-        middleValues (scratch.data(), n, lower, upper);
+    {
+#if defined(__GNUC__) && defined(__x86_64__)
+        if (wideCompare)
+            middleValuesWide (scratch.data(), n, lower, upper);
+        else
+#endif
+            middleValuesPlain (scratch.data(), n, lower, upper);
+    }
     else
     {
         const auto first = scratch.begin();

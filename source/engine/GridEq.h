@@ -54,6 +54,28 @@ public:
     // Detection, smoothing and the band filters for one stereo sample, in place.
     void process (float& left, float& right) noexcept;
 
+    // process() in two parts: the detection (envelopes, transient, the analysis every hop) of one
+    // sample, then processBands on it. The detection never reads what the bands write except the
+    // cuts at an analysis, which runs as the first thing of its frame.
+    void detect (float left, float right) noexcept;
+    // Frames, from the next one, that can pass detect() before the bands must run: the run ends
+    // before the next analysis, except when the next frame itself analyses. At least 1.
+    std::int32_t framesToNextAnalysis() const noexcept { return hopCounter == hop - 1 ? hop : hop - 1 - hopCounter; }
+
+    // processBands over `frames` frames whose detection has run (transient flags given per frame),
+    // on the assumption that no band starts, stops or is redesigned: each band's cut then follows
+    // its frames' targets while its section keeps its design, so the cascade runs as a band/frame
+    // wavefront. Writes each frame's output and highCut, and returns `frames`. When a band starts or
+    // stops at some frame, returns that frame's index with every band as it was (the frames before
+    // it can then run ahead on their own). The cap scales of the frames are not known yet:
+    // aheadScales() gives a range of scales under which no band would have been redesigned on any
+    // of the frames; at the first frame whose scale falls outside, undoAhead() puts the bands back,
+    // the frames before it run ahead again and that frame runs with processBands.
+    std::int32_t runBandsAhead (const float* inL, const float* inR, float* outL, float* outR, const bool* transients,
+                                float* highCuts, std::int32_t frames) noexcept;
+    void aheadScales (double& lowest, double& highest) const noexcept;
+    void undoAhead() noexcept;
+
     // The band filter stage alone: smoothing and filtering of every band, then the readings.
     void processBands (float& left, float& right) noexcept;
 
@@ -74,6 +96,7 @@ public:
     // filter); the list is refreshed after every analysis, layout and reset. Code that writes band
     // state directly (tests) calls this afterwards.
     void refreshLiveBands() noexcept;
+    std::int32_t liveBandCount() const noexcept { return liveCount; }
 
     const GridSettings& getSettings() const noexcept { return settings; }
 
@@ -142,6 +165,43 @@ private:
     [[gnu::target ("avx2,fma")]] void runFusedBands (float& left, float& right) noexcept;
 #endif
     bool fusedBands = false;
+    bool wideCompare = false; // the detector's medians with AVX2 comparisons (on either path: the same values)
+
+    // The running bands of a wavefront, in cascade order, with their sections packed two bands to
+    // 32 bytes (element 2k + channel), the cuts' range over the frames and what undoAhead restores.
+    struct Wave
+    {
+        static constexpr std::size_t room = 2 * maxBands + 4;
+        std::array<double, room> b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {}, y {};
+        std::array<std::int16_t, maxBands> running {};
+        std::int32_t count = 0;
+        std::array<StereoLanes, maxBands> savedZ1 {}, savedZ2 {};
+
+        // The live bands packed in list order for the cuts' smoothing, in groups of 16 lanes, with
+        // lane masks (all ones: the band runs; runs at or above 4 kHz) and the cuts' range.
+        static constexpr std::size_t planRoom = maxBands + 16;
+        std::int32_t live = 0;
+        std::array<float, planRoom> cut {}, target {}, minCut {}, maxCut {};
+        std::array<float, planRoom> savedCut {};
+        std::array<std::uint32_t, planRoom> runs {}, runsHigh {};
+    };
+    Wave wave {};
+
+    [[gnu::always_inline]] inline std::int32_t planCuts (const bool* transients, float* highCuts,
+                                                         std::int32_t frames) noexcept;
+    [[gnu::always_inline]] inline void smoothCut (std::size_t index, float maxCut, const float* coefs,
+                                                  float& cut) noexcept;
+    void runWave (const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames) noexcept;
+    std::int32_t planCutsPlain (const bool* transients, float* highCuts, std::int32_t frames) noexcept;
+#if defined(__GNUC__) && defined(__x86_64__)
+    [[gnu::target ("avx2,fma")]] std::int32_t planCutsFused (const bool* transients, float* highCuts,
+                                                             std::int32_t frames) noexcept;
+    [[gnu::target ("avx2,fma")]] void runWaveFused (const float* inL, const float* inR, float* outL, float* outR,
+                                                    std::int32_t frames) noexcept;
+    template <std::size_t vectors>
+    [[gnu::target ("avx2,fma")]] void runWaveHeld (const float* inL, const float* inR, float* outL, float* outR,
+                                                   std::int32_t frames) noexcept;
+#endif
 };
 
 } // namespace vmcwm

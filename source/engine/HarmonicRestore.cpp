@@ -48,6 +48,8 @@ void HarmonicRestore::process (float& left, float& right) noexcept { step (left,
 
 void HarmonicRestore::processBlock (float* l, float* r, int frames) noexcept
 {
+    if (resting())
+        return;
     for (int i = 0; i < frames; ++i)
         step (l[i], r[i]);
 }

@@ -3,6 +3,8 @@
 #include "Biquad.h"
 #include "EngineSettings.h"
 
+#include <cmath>
+
 namespace vmcwm
 {
 
@@ -23,6 +25,10 @@ public:
 
     // Mix level the amount asks for: 0.3 at 100 %, 0 when off or at 0.5 % and below.
     float target() const noexcept;
+
+    // Resting at a target below the threshold (off: 0), the level moves by (t - t) c = 0 on every
+    // sample and each one passes untouched: process() would change nothing until the target moves.
+    bool resting() const noexcept { return level == target() && level < 1.0e-6f && ! std::signbit (level); }
 
     const BiquadCoefficients& airHighPassCoefficients() const noexcept { return airHighPass; }
     const BiquadCoefficients& bandLowPassCoefficients() const noexcept { return bandLowPass; }

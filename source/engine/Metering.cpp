@@ -30,18 +30,6 @@ void LevelFollower::reset() noexcept
     meanSquare = {};
 }
 
-void LevelFollower::process (float left, float right) noexcept
-{
-    const float x[2] = { left, right };
-    for (std::size_t ch = 0; ch < 2; ++ch)
-    {
-        const float magnitude = std::abs (x[ch]);
-        peak[ch] = flushTiny (magnitude > peak[ch] ? magnitude : peak[ch] * peakDecay);
-        const double square = static_cast<double> (x[ch]) * static_cast<double> (x[ch]);
-        meanSquare[ch] += (square - meanSquare[ch]) * static_cast<double> (meanSquareCoef);
-    }
-}
-
 void LevelFollower::read (std::array<float, 2>& peakDb, std::array<float, 2>& rmsDb) const noexcept
 {
     for (std::size_t ch = 0; ch < 2; ++ch)
@@ -89,24 +77,6 @@ void LoudnessMeter::reset() noexcept
     ringPos = 0;
     blocksFilled = 0;
 }
-
-inline void LoudnessMeter::step (float left, float right) noexcept
-{
-    const StereoLanes y = processBiquadPair (highPass, highPassState[0], highPassState[1],
-                                             processBiquadPair (pre, preState[0], preState[1], toLanes (left, right)));
-    const double yL = y[0], yR = y[1];
-    blockSum += yL * yL + yR * yR;
-    if (++samplesInBlock == blockSize)
-    {
-        blockPowers[static_cast<std::size_t> (ringPos)] = blockSum / blockSize;
-        ringPos = (ringPos + 1) % 4;
-        blockSum = 0.0;
-        samplesInBlock = 0;
-        blocksFilled = std::min (blocksFilled + 1, 4);
-    }
-}
-
-void LoudnessMeter::process (float left, float right) noexcept { step (left, right); }
 
 float LoudnessMeter::readingLufs() const noexcept
 {

@@ -2,8 +2,11 @@
 
 #include "Biquad.h"
 #include "Fft.h"
+#include "Smoothing.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -84,5 +87,36 @@ private:
     Fft fft;
     float lastRaw = 0.0f;
 };
+
+// The per-sample parts here, so that a caller's loop that runs other stages alongside inlines them.
+inline void LevelFollower::process (float left, float right) noexcept
+{
+    const float x[2] = { left, right };
+    for (std::size_t ch = 0; ch < 2; ++ch)
+    {
+        const float magnitude = std::abs (x[ch]);
+        peak[ch] = flushTiny (magnitude > peak[ch] ? magnitude : peak[ch] * peakDecay);
+        const double square = static_cast<double> (x[ch]) * static_cast<double> (x[ch]);
+        meanSquare[ch] += (square - meanSquare[ch]) * static_cast<double> (meanSquareCoef);
+    }
+}
+
+inline void LoudnessMeter::step (float left, float right) noexcept
+{
+    const StereoLanes y = processBiquadPair (highPass, highPassState[0], highPassState[1],
+                                             processBiquadPair (pre, preState[0], preState[1], toLanes (left, right)));
+    const double yL = y[0], yR = y[1];
+    blockSum += yL * yL + yR * yR;
+    if (++samplesInBlock == blockSize)
+    {
+        blockPowers[static_cast<std::size_t> (ringPos)] = blockSum / blockSize;
+        ringPos = (ringPos + 1) % 4;
+        blockSum = 0.0;
+        samplesInBlock = 0;
+        blocksFilled = std::min (blocksFilled + 1, 4);
+    }
+}
+
+inline void LoudnessMeter::process (float left, float right) noexcept { step (left, right); }
 
 } // namespace vmcwm

@@ -44,35 +44,6 @@ void NaturalLowPass::design() noexcept
     biquad = designLowPass (sampleRate, fc, 0.70710678);
 }
 
-float NaturalLowPass::onePole (OnePoleState& state, float sample) const noexcept
-{
-    const double x = sample;
-    const double y = onePoleB * (x + state.previousInput) - onePoleA1 * state.previousOutput;
-    state.previousInput = x;
-    state.previousOutput = y;
-    return static_cast<float> (y);
-}
-
-inline void NaturalLowPass::step (float& left, float& right) noexcept
-{
-    if (! settings.lpfOn)
-        return;
-
-    if (settings.lpfSlope < 12)
-    {
-        left = onePole (onePoleL, left);
-        right = onePole (onePoleR, right);
-    }
-    else
-    {
-        const StereoLanes y = processBiquadPair (biquad, biquadL, biquadR, toLanes (left, right));
-        left = static_cast<float> (y[0]);
-        right = static_cast<float> (y[1]);
-    }
-}
-
-void NaturalLowPass::process (float& left, float& right) noexcept { step (left, right); }
-
 void NaturalLowPass::processBlock (float* l, float* r, int frames) noexcept
 {
     for (int i = 0; i < frames; ++i)

@@ -42,4 +42,34 @@ private:
     BiquadState biquadL, biquadR;
 };
 
+// The per-sample parts here, so that a caller's loop that runs other stages alongside inlines them.
+inline float NaturalLowPass::onePole (OnePoleState& state, float sample) const noexcept
+{
+    const double x = sample;
+    const double y = onePoleB * (x + state.previousInput) - onePoleA1 * state.previousOutput;
+    state.previousInput = x;
+    state.previousOutput = y;
+    return static_cast<float> (y);
+}
+
+inline void NaturalLowPass::step (float& left, float& right) noexcept
+{
+    if (! settings.lpfOn)
+        return;
+
+    if (settings.lpfSlope < 12)
+    {
+        left = onePole (onePoleL, left);
+        right = onePole (onePoleR, right);
+    }
+    else
+    {
+        const StereoLanes y = processBiquadPair (biquad, biquadL, biquadR, toLanes (left, right));
+        left = static_cast<float> (y[0]);
+        right = static_cast<float> (y[1]);
+    }
+}
+
+inline void NaturalLowPass::process (float& left, float& right) noexcept { step (left, right); }
+
 } // namespace vmcwm

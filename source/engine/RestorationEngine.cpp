@@ -10,6 +10,11 @@ namespace vmcwm
 
 namespace
 {
+    // Frames the grid's bands run ahead of the cap at most: the shorter the run, the narrower the
+    // cap's range over it and the fewer runs a redesign sends back to frame-by-frame order.
+    constexpr int aheadRun = 64;
+    constexpr int maxBandsAhead = 48;
+
     // A non-finite host sample would poison every recursive filter for good; it enters as 0.
     inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 } // namespace
@@ -88,6 +93,8 @@ void RestorationEngine::reset() noexcept
     std::fill (dryDelayRight.begin(), dryDelayRight.end(), 0.0f);
     dryIndex = 0;
     capScale = 1.0f;
+    framesInOrder = 0;
+    aheadBackOff = 0;
     subtractMix = subtractTarget();
     freshStart = true;
     meters = EngineMeters {};
@@ -153,43 +160,86 @@ void RestorationEngine::process (float* const* channels, int numFrames) noexcept
             runCutFrames (n, left, right, capLimit, bypass);
 
         if (bypass)
+        {
             for (int i = 0; i < n; ++i)
             {
                 const auto j = static_cast<std::size_t> (i);
                 left[i] = c.dryL[j] * outputGain;
                 right[i] = c.dryR[j] * outputGain;
             }
-        else
-        {
-            float* wetL = c.wetL.data();
-            float* wetR = c.wetR.data();
-            lowPass.processBlock (wetL, wetR, n);
-            transformer.processBlock (wetL, wetR, n);
-            tape.processBlock (wetL, wetR, n);
-            eq.processBlock (wetL, wetR, n);
-            for (std::size_t j = 0; j < static_cast<std::size_t> (n); ++j)
-                c.delta[j] = ((c.dryL[j] - wetL[j]) + (c.dryR[j] - wetR[j])) * 0.5f;
-            analysis.processBlock (c.delta.data(), n, grid.f0);
-            restore.processBlock (wetL, wetR, n);
-
-            for (int i = 0; i < n; ++i)
+            if (levelMeters)
             {
-                const auto j = static_cast<std::size_t> (i);
-                left[i] = (deltaListen ? c.dryL[j] - wetL[j] : wetL[j]) * outputGain;
-                right[i] = (deltaListen ? c.dryR[j] - wetR[j] : wetR[j]) * outputGain;
+                inputLevel.processBlock (c.inL.data(), c.inR.data(), n);
+                inputLoudness.processBlock (c.inL.data(), c.inR.data(), n);
+                outputLevel.processBlock (left, right, n);
+                outputLoudness.processBlock (left, right, n);
             }
         }
-
-        if (levelMeters)
-        {
-            inputLevel.processBlock (c.inL.data(), c.inR.data(), n);
-            inputLoudness.processBlock (c.inL.data(), c.inR.data(), n);
-            outputLevel.processBlock (left, right, n);
-            outputLoudness.processBlock (left, right, n);
-        }
+        else
+            runChainEnd (n, left, right, deltaListen);
     }
 
     publishMeters();
+}
+
+void RestorationEngine::runChainEnd (int n, float* left, float* right, bool deltaListen) noexcept
+{
+    // The stages after the de-esser, each as it would run over the chunk on its own, with the
+    // stages that neither feed nor read one another sharing a loop: the recurrences of the
+    // low-pass and the input meters (and of the EQ, the restore and the output meters) are
+    // independent, so the processor overlaps them. Every memory sees its own samples in order.
+    auto& c = chunk;
+    float* wetL = c.wetL.data();
+    float* wetR = c.wetR.data();
+    if (levelMeters)
+        for (int i = 0; i < n; ++i)
+        {
+            const auto j = static_cast<std::size_t> (i);
+            lowPass.process (wetL[j], wetR[j]);
+            inputLevel.process (c.inL[j], c.inR[j]);
+            inputLoudness.process (c.inL[j], c.inR[j]);
+        }
+    else
+        lowPass.processBlock (wetL, wetR, n);
+
+    // The transformer's sections and the tape's head bump likewise share a loop.
+    const bool transformerOn = transformer.isOn(), tapeOn = tape.isOn();
+    if (transformerOn)
+    {
+        transformer.saturateOverBlock (wetL, wetR, n);
+        if (tapeOn)
+            for (std::size_t j = 0; j < static_cast<std::size_t> (n); ++j)
+            {
+                transformer.sections (wetL[j], wetR[j]);
+                tape.headBumpStep (wetL[j], wetR[j]);
+            }
+        else
+            for (std::size_t j = 0; j < static_cast<std::size_t> (n); ++j)
+                transformer.sections (wetL[j], wetR[j]);
+    }
+    else if (tapeOn)
+        for (std::size_t j = 0; j < static_cast<std::size_t> (n); ++j)
+            tape.headBumpStep (wetL[j], wetR[j]);
+    tape.processBumped (wetL, wetR, n);
+
+    const bool restoring = ! restore.resting();
+    const double f0 = grid.f0;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto j = static_cast<std::size_t> (i);
+        eq.process (wetL[j], wetR[j]);
+        c.delta[j] = ((c.dryL[j] - wetL[j]) + (c.dryR[j] - wetR[j])) * 0.5f;
+        analysis.process (c.delta[j], f0);
+        if (restoring)
+            restore.process (wetL[j], wetR[j]);
+        left[i] = (deltaListen ? c.dryL[j] - wetL[j] : wetL[j]) * outputGain;
+        right[i] = (deltaListen ? c.dryR[j] - wetR[j] : wetR[j]) * outputGain;
+        if (levelMeters)
+        {
+            outputLevel.process (left[i], right[i]);
+            outputLoudness.process (left[i], right[i]);
+        }
+    }
 }
 
 void RestorationEngine::enterFrame (std::size_t j, float left, float right, float& wetL, float& wetR) noexcept
@@ -215,6 +265,21 @@ void RestorationEngine::runCutFrames (int n, const float* left, const float* rig
                                       bool bypass) noexcept
 {
     auto& c = chunk;
+    // With many bands live, the range of cap scales that keeps every design is narrow: runs ahead
+    // seldom hold for long enough to repay the wavefront's fill (232 bands: 1.2 against 1.0 us per
+    // frame in order).
+    if (! bypass && settings.grid.gridOn && grid.liveBandCount() <= maxBandsAhead)
+    {
+        // Runs that end before each analysis, so that every run's targets stay as they are.
+        for (int begin = 0; begin < n;)
+        {
+            const int end = begin + std::min ({ n - begin, static_cast<int> (grid.framesToNextAnalysis()), aheadRun });
+            runCutAhead (begin, end, left, right, capLimit);
+            begin = end;
+        }
+        return;
+    }
+
     for (int i = 0; i < n; ++i)
     {
         const auto j = static_cast<std::size_t> (i);
@@ -233,6 +298,115 @@ void RestorationEngine::runCutFrames (int n, const float* left, const float* rig
         c.wetL[j] = wetL;
         c.wetR[j] = wetR;
     }
+}
+
+void RestorationEngine::runCutAhead (int begin, int end, const float* left, const float* right, float capLimit) noexcept
+{
+    auto& c = chunk;
+
+    // The entry and the grid's detection depend on nothing the bands or the cap do (an analysis,
+    // which reads the cuts, can only be the first frame's).
+    for (int i = begin; i < end; ++i)
+    {
+        const auto j = static_cast<std::size_t> (i);
+        enterFrame (j, left[i], right[i], c.gridInL[j], c.gridInR[j]);
+        grid.detect (c.gridInL[j], c.gridInR[j]);
+        c.transient[j] = grid.transient;
+    }
+    const bool lastTransient = grid.transient;
+
+    // The bands ahead over as many frames as they can go, then the de-esser and the cap frame by
+    // frame while each frame's scale keeps every band's design; the first frame that would redesign
+    // or start or stop a band runs in order on its own, and the bands go ahead again after it.
+    auto inOrder = [&] (std::size_t k)
+    {
+        float wetL = c.gridInL[k], wetR = c.gridInR[k];
+        const float scale = std::clamp (capScale, 0.0f, 1.0f);
+        grid.setCapScale (scale);
+        grid.transient = c.transient[k];
+        grid.processBands (wetL, wetR);
+        deEsser.setCapScale (scale);
+        deEsser.process (wetL, wetR);
+        updateCap (capLimit, grid.highCut);
+        c.wetL[k] = wetL;
+        c.wetR[k] = wetR;
+    };
+
+    int attempt = end - begin;
+    for (int i = begin; i < end;)
+    {
+        if (framesInOrder > 0)
+        {
+            inOrder (static_cast<std::size_t> (i++));
+            --framesInOrder;
+            continue;
+        }
+
+        const auto j = static_cast<std::size_t> (i);
+        const int wanted = std::min (attempt, end - i);
+        auto ahead = [&] (int count)
+        {
+            return static_cast<int> (grid.runBandsAhead (c.gridInL.data() + j, c.gridInR.data() + j,
+                                                         c.gridOutL.data() + j, c.gridOutR.data() + j,
+                                                         c.transient.data() + j, c.highCut.data() + j, count));
+        };
+        int frames = ahead (wanted);
+        if (frames > 0 && frames < wanted)
+            frames = ahead (frames); // the frames before the one where a band starts or stops
+        int held = 0;
+        if (frames > 0)
+        {
+            double lowest = 0.0, highest = 0.0;
+            grid.aheadScales (lowest, highest);
+            float scale = capScale;
+            for (; held < frames; ++held)
+            {
+                const auto h = static_cast<std::size_t> (i + held);
+                const float s = std::clamp (capScale, 0.0f, 1.0f);
+                if (! (static_cast<double> (s) >= lowest && static_cast<double> (s) <= highest))
+                    break;
+                scale = s;
+                float wetL = c.gridOutL[h], wetR = c.gridOutR[h];
+                deEsser.setCapScale (s);
+                deEsser.process (wetL, wetR);
+                updateCap (capLimit, c.highCut[h]);
+                c.wetL[h] = wetL;
+                c.wetR[h] = wetR;
+            }
+            if (held < frames)
+            {
+                grid.undoAhead();
+                if (held > 0)
+                    ahead (held); // the same frames again: the same results, and the bands where they were
+            }
+            if (held > 0)
+            {
+                grid.setCapScale (scale);
+                grid.highCutShown = grid.capScale * grid.highCut;
+            }
+        }
+        i += held;
+        if (held == wanted)
+        {
+            attempt = 2 * held;
+            aheadBackOff = 0;
+            continue;
+        }
+
+        // The frame the bands could not run ahead over, in order. A scale on the move redesigns
+        // often: the next try is short and grows while it holds, and tries that hold next to
+        // nothing wait for twice as many frames in order each time.
+        inOrder (static_cast<std::size_t> (i++));
+        attempt = std::max (8, 2 * held);
+        if (held < 4)
+        {
+            aheadBackOff = std::min (aheadBackOff + 1, 8);
+            framesInOrder = (1 << aheadBackOff) - 1;
+        }
+        else
+            aheadBackOff = 0;
+    }
+    grid.transient = lastTransient;
 }
 
 void RestorationEngine::runModeFrames (int n, const float* left, const float* right, float capLimit) noexcept

@@ -80,9 +80,14 @@ private:
     // One chunk's frames up to the de-esser: in Cut mode (and in bypass), or with Subtract in or fading.
     void runCutFrames (int n, const float* left, const float* right, float capLimit, bool bypass) noexcept;
     void runModeFrames (int n, const float* left, const float* right, float capLimit) noexcept;
+    // Frames [begin, end) of the Cut mode with the grid on and no analysis after the first frame:
+    // the grid's bands run ahead of the de-esser and the cap while the cap keeps their designs.
+    void runCutAhead (int begin, int end, const float* left, const float* right, float capLimit) noexcept;
     // Frame j's input sanitised and kept, its dry sample taken from the delay, and the de-clipped wet pair.
     [[gnu::always_inline]] inline void enterFrame (std::size_t j, float left, float right, float& wetL,
                                                    float& wetR) noexcept;
+    // One chunk's wet frames from the low-pass to the output and its meters (not in bypass).
+    void runChainEnd (int n, float* left, float* right, bool deltaListen) noexcept;
     void publishMeters() noexcept;
 
     EngineSettings settings;
@@ -96,6 +101,10 @@ private:
     {
         std::array<float, chunkFrames> inL {}, inR {}, dryL {}, dryR {}, wetL {}, wetR {}, delta {};
         std::array<float, chunkFrames> subL {}, subR {}; // the grid stage's Subtract output
+        // The Cut mode's frames ahead: the grid's input and output, each frame's transient flag and
+        // the grid's deepest high-band cut.
+        std::array<float, chunkFrames> gridInL {}, gridInR {}, gridOutL {}, gridOutR {}, highCut {};
+        std::array<bool, chunkFrames> transient {};
     };
     Chunk chunk;
 
@@ -107,6 +116,9 @@ private:
 
     float capScale = 1.0f;
     float capRelease = 0.0f;
+    // Frames the grid's bands run in order before they try to run ahead again, and how many
+    // tries in a row have held next to nothing.
+    int framesInOrder = 0, aheadBackOff = 0;
 
     // Share of the Subtract mode's output in the grid stage's: 0 Cut, 1 Subtract, in between for
     // the crossfade that follows a change of mode.

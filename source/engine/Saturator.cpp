@@ -2,6 +2,8 @@
 
 #include "Transcendentals.h"
 
+#include <cstddef>
+
 namespace vmcwm
 {
 
@@ -20,9 +22,27 @@ namespace
 
 #if defined(__GNUC__) && defined(__x86_64__)
     // The same loop compiled for AVX2 + FMA: the compiler contracts the polynomial's multiply-adds.
+    // Two frames share a 256-bit register; each lane takes the two-lane loop's operations, so an odd
+    // last frame through that loop comes out the same.
     [[gnu::target ("avx2,fma")]] void curveOverBlockFused (const TanhCurve& c, float* l, float* r, int frames) noexcept
     {
-        curveOverBlock (c, l, r, frames);
+        using Quad = fast::QuadLanes;
+        Quad g;
+        fast::splat (g, c.drive);
+        int i = 0;
+        for (; i + 1 < frames; i += 2)
+        {
+            const Quad x = { static_cast<double> (l[i]), static_cast<double> (r[i]), static_cast<double> (l[i + 1]),
+                             static_cast<double> (r[i + 1]) };
+            Quad y = x * g + c.bias;
+            fast::tanhLanes (y);
+            y = (y - c.offset) * c.norm;
+            l[i] = static_cast<float> (y[0]);
+            r[i] = static_cast<float> (y[1]);
+            l[i + 1] = static_cast<float> (y[2]);
+            r[i + 1] = static_cast<float> (y[3]);
+        }
+        curveOverBlock (c, l + i, r + i, frames - i);
     }
 #endif
 } // namespace

@@ -62,18 +62,59 @@ void TapeColour::apply() noexcept
     curve = { static_cast<double> (driveGain), bias, biasOffset, outputNorm };
 }
 
-StereoLanes TapeColour::fastHighBandTargets (StereoLanes env) const noexcept
+template <typename V> inline void TapeColour::fastTargetLanes (V& env) const noexcept
 {
     // The same curve without branches: amount = clamp(log10 env + 1.5, 0, 1), and at most 2 dB of
     // reduction, so the gain's exponent stays within the short series of expNearZero.
-    constexpr StereoLanes tiny = { 1.0e-30, 1.0e-30 }, zero = { 0.0, 0.0 }, one = { 1.0, 1.0 };
+    V tiny, zero, one;
+    fast::splat (tiny, 1.0e-30);
+    fast::splat (zero, 0.0);
+    fast::splat (one, 1.0);
     env = env < tiny ? tiny : env;
-    StereoLanes amount = fast::log10 (env) + 1.5;
+    fast::log10Lanes (env);
+    V amount = env + 1.5;
     amount = amount < zero ? zero : amount;
     amount = amount > one ? one : amount;
     const double depthDb = static_cast<double> (settings.tapeDrive) * 0.02;
-    return fast::expNearZero (amount * (depthDb * -0.11512925464970229));
+    env = amount * (depthDb * -0.11512925464970229);
+    fast::expNearZeroLanes (env);
 }
+
+StereoLanes TapeColour::fastHighBandTargets (StereoLanes env) const noexcept
+{
+    fastTargetLanes (env);
+    return env;
+}
+
+void TapeColour::fastTargets (const float* env, float* target, int n) const noexcept
+{
+    for (std::size_t j = 0; j < static_cast<std::size_t> (n); j += 2)
+    {
+        const std::size_t k = std::min (j + 1, static_cast<std::size_t> (n) - 1);
+        const StereoLanes t = fastHighBandTargets (StereoLanes { env[j], env[k] });
+        target[j] = static_cast<float> (t[0]);
+        target[k] = static_cast<float> (t[1]);
+    }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// Four values to a 256-bit register, AVX2 without FMA: each lane takes the two-lane form's
+// operations, uncontracted, so the targets are the same.
+void TapeColour::fastTargetsWide (const float* env, float* target, int n) const noexcept
+{
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        const auto u = static_cast<std::size_t> (j);
+        fast::QuadLanes t = { env[u], env[u + 1], env[u + 2], env[u + 3] };
+        fastTargetLanes (t);
+        for (std::size_t i = 0; i < 4; ++i)
+            target[u + i] = static_cast<float> (t[i]);
+    }
+    if (j < n)
+        fastTargets (env + j, target + j, n - j);
+}
+#endif
 
 float TapeColour::highBandTarget (float env) noexcept
 {
@@ -138,6 +179,16 @@ void TapeColour::processBlock (float* l, float* r, int frames) noexcept
 {
     if (! settings.tapeOn)
         return;
+    // The bump's memory depends on nothing after it: all of it first, then the rest, is the same.
+    for (int i = 0; i < frames; ++i)
+        headBumpStep (l[i], r[i]);
+    processBumped (l, r, frames);
+}
+
+void TapeColour::processBumped (float* l, float* r, int frames) noexcept
+{
+    if (! settings.tapeOn)
+        return;
 
     // process() in passes over spans of the block: the parts whose memory chains sample to sample
     // (the sections, the split, the envelope, the gain smoothing) alternate with the parts that are
@@ -152,13 +203,6 @@ void TapeColour::processBlock (float* l, float* r, int frames) noexcept
         const int n = std::min (span, frames - start);
         float* bl = l + start;
         float* br = r + start;
-
-        for (int i = 0; i < n; ++i)
-        {
-            const StereoLanes bumped = processBiquadPair (headBump, left.bump, right.bump, toLanes (bl[i], br[i]));
-            bl[i] = static_cast<float> (bumped[0]);
-            br[i] = static_cast<float> (bumped[1]);
-        }
 
         saturateBlock (curve, bl, br, n, mathsPath, simdLevel);
 
@@ -180,13 +224,14 @@ void TapeColour::processBlock (float* l, float* r, int frames) noexcept
         }
 
         if (mathsPath == MathsPath::fast)
-            for (std::size_t j = 0; j < static_cast<std::size_t> (n); j += 2)
-            {
-                const std::size_t k = std::min (j + 1, static_cast<std::size_t> (n) - 1);
-                const StereoLanes t = fastHighBandTargets (StereoLanes { env[j], env[k] });
-                target[j] = static_cast<float> (t[0]);
-                target[k] = static_cast<float> (t[1]);
-            }
+        {
+#if defined(__GNUC__) && defined(__x86_64__)
+            if (simdLevel == SimdLevel::avx2Fma)
+                fastTargetsWide (env.data(), target.data(), n);
+            else
+#endif
+                fastTargets (env.data(), target.data(), n);
+        }
         else
             for (std::size_t j = 0; j < static_cast<std::size_t> (n); ++j)
                 target[j] = highBandTarget (env[j]);

@@ -24,6 +24,17 @@ public:
     // `frames` samples in place, as process() on each in turn would leave them.
     void processBlock (float* left, float* right, int frames) noexcept;
 
+    // processBlock in two parts, for a caller that runs other stages' memories alongside the head
+    // bump: the bump sample by sample, then everything after it over the block.
+    bool isOn() const noexcept { return settings.tapeOn; }
+    [[gnu::always_inline]] inline void headBumpStep (float& l, float& r) noexcept
+    {
+        const StereoLanes bumped = processBiquadPair (headBump, left.bump, right.bump, toLanes (l, r));
+        l = static_cast<float> (bumped[0]);
+        r = static_cast<float> (bumped[1]);
+    }
+    void processBumped (float* left, float* right, int frames) noexcept;
+
     // The fast path computes its transcendentals with the polynomials of Transcendentals.h.
     // With `simd` at AVX2 + FMA, the fast path's curve runs as fused multiply-adds.
     void setMathsPath (MathsPath path, SimdLevel simd = SimdLevel::sse2) noexcept
@@ -49,6 +60,12 @@ private:
     // The high band's target gain for an envelope value: 1 below -30 dBFS, 2 dB x drive down above -10.
     float highBandTarget (float env) noexcept;
     StereoLanes fastHighBandTargets (StereoLanes env) const noexcept; // the fast path's, for two values
+    template <typename V> [[gnu::always_inline]] inline void fastTargetLanes (V& env) const noexcept;
+    // The fast path's targets of n envelope values.
+    void fastTargets (const float* env, float* target, int n) const noexcept;
+#if defined(__GNUC__) && defined(__x86_64__)
+    [[gnu::target ("avx2")]] void fastTargetsWide (const float* env, float* target, int n) const noexcept;
+#endif
 
     TapeSettings settings;
     double sampleRate = 48000.0;

@@ -77,16 +77,14 @@ void TransformerColour::processBlock (float* l, float* r, int frames) noexcept
         return;
     // The saturator first over the whole block: no sample's curve waits for another's, so the
     // processor overlaps them; then the sections, whose memory does chain sample to sample.
-    saturateBlock (curve, l, r, frames, mathsPath, simdLevel);
+    saturateOverBlock (l, r, frames);
     for (int i = 0; i < frames; ++i)
-    {
-        StereoLanes y = toLanes (l[i], r[i]);
-        y = processBiquadPair (lowShelf, left.low, right.low, y);
-        y = processBiquadPair (highShelf, left.high, right.high, y);
-        y = processBiquadPair (dcHighPass, left.dc, right.dc, y);
-        l[i] = static_cast<float> (y[0]);
-        r[i] = static_cast<float> (y[1]);
-    }
+        sections (l[i], r[i]);
+}
+
+void TransformerColour::saturateOverBlock (float* l, float* r, int frames) noexcept
+{
+    vmcwm::saturateBlock (curve, l, r, frames, mathsPath, simdLevel);
 }
 
 } // namespace vmcwm

@@ -35,6 +35,20 @@ public:
     // `frames` samples in place, as process() on each in turn would leave them.
     void processBlock (float* left, float* right, int frames) noexcept;
 
+    // processBlock in two parts, for a caller that runs other stages' memories alongside the
+    // sections: the saturator over the block, then the three sections sample by sample.
+    bool isOn() const noexcept { return settings.transformerOn; }
+    void saturateOverBlock (float* left, float* right, int frames) noexcept;
+    [[gnu::always_inline]] inline void sections (float& l, float& r) noexcept
+    {
+        StereoLanes y = toLanes (l, r);
+        y = processBiquadPair (lowShelf, left.low, right.low, y);
+        y = processBiquadPair (highShelf, left.high, right.high, y);
+        y = processBiquadPair (dcHighPass, left.dc, right.dc, y);
+        l = static_cast<float> (y[0]);
+        r = static_cast<float> (y[1]);
+    }
+
     // The fast path computes its transcendentals with the polynomials of Transcendentals.h.
     // With `simd` at AVX2 + FMA, the fast path's curve runs as fused multiply-adds.
     void setMathsPath (MathsPath path, SimdLevel simd = SimdLevel::sse2) noexcept

@@ -196,3 +196,133 @@ TEST (GridFilterBank, CutsBelow4kHzNeverEngageTheCap)
     EXPECT_FALSE (engine.getMeters().capEngaged);
     EXPECT_GT (engine.getMeters().bandReductionDb[5], 29.0f);
 }
+
+namespace
+{
+
+// A grid with `running` bands cutting about 6 dB, spread over the layout, whose cuts then move
+// towards targets a little above and below them (some rising, some falling), with a few bands
+// live but not running.
+GridEq gridOnTheMove (std::int32_t f0Index, int running, MathsPath path, SimdLevel simd)
+{
+    GridSettings s;
+    s.gridF0 = f0Index;
+    auto grid = preparedGrid (s);
+    grid.setMathsPath (path, simd);
+    for (int k = 0; k < running; ++k)
+    {
+        const auto b = static_cast<std::size_t> (k * grid.bandCount / running);
+        grid.cutDb[b] = grid.targetDb[b] = 5.0f + 0.1f * static_cast<float> (k % 7);
+    }
+    grid.refreshLiveBands();
+    const auto settle = test::testSignal (4800, fs, 7);
+    for (std::size_t i = 0; i < settle.size(); ++i)
+    {
+        float l = settle.left[i], r = settle.right[i];
+        grid.processBands (l, r);
+    }
+    for (int k = 0; k < running; ++k)
+    {
+        const auto b = static_cast<std::size_t> (k * grid.bandCount / running);
+        grid.targetDb[b] = grid.cutDb[b] + (k % 2 == 0 ? 0.4f : -0.4f);
+    }
+    grid.targetDb[1] = 0.0004f; // live, never starts
+    grid.refreshLiveBands();
+    return grid;
+}
+
+} // namespace
+
+// The band/frame wavefront against the frame-by-frame bands: over frames whose cap scale lies in
+// the range the run reports, every output sample, high cut, cut and section memory is the same to
+// the bit, on each path and instruction set, with the memories held in registers (up to twelve
+// running bands) or not.
+TEST (GridFilterBank, BandsAheadEqualBandsInOrder)
+{
+    constexpr int frames = 64;
+    const auto input = test::testSignal (frames, fs, 3);
+    bool transients[frames];
+    for (int i = 0; i < frames; ++i)
+        transients[i] = (i / 8) % 3 == 1; // rising cuts freeze now and then
+    struct Case
+    {
+        std::int32_t f0Index;
+        int running;
+    };
+    for (const MathsPath path : { MathsPath::exact, MathsPath::fast })
+        for (const SimdLevel simd : { SimdLevel::sse2, SimdLevel::avx2Fma })
+            for (const auto& c : { Case { 0, 1 }, Case { 0, 3 }, Case { 0, 6 }, Case { 0, 7 }, Case { 0, 10 },
+                                   Case { 0, 12 }, Case { 1, 17 }, Case { 2, 48 } })
+            {
+                SCOPED_TRACE (std::to_string (c.running) + " bands, " + simdLevelName (simd) +
+                              (path == MathsPath::fast ? " fast" : " exact"));
+                auto inOrder = gridOnTheMove (c.f0Index, c.running, path, simd);
+                auto ahead = inOrder;
+
+                float outL[frames], outR[frames], highCuts[frames];
+                ASSERT_EQ (ahead.runBandsAhead (input.left.data(), input.right.data(), outL, outR, transients, highCuts,
+                                                frames),
+                           frames);
+                double lowest = 0.0, highest = 0.0;
+                ahead.aheadScales (lowest, highest);
+                ASSERT_LE (lowest, 1.0);
+                ASSERT_GE (highest, 1.0);
+
+                for (int i = 0; i < frames; ++i)
+                {
+                    float l = input.left[static_cast<std::size_t> (i)], r = input.right[static_cast<std::size_t> (i)];
+                    inOrder.transient = transients[i];
+                    inOrder.processBands (l, r);
+                    ASSERT_EQ (l, outL[i]) << i;
+                    ASSERT_EQ (r, outR[i]) << i;
+                    ASSERT_EQ (inOrder.highCut, highCuts[i]) << i;
+                }
+                for (std::int32_t b = 0; b < inOrder.bandCount; ++b)
+                {
+                    const auto u = static_cast<std::size_t> (b);
+                    ASSERT_EQ (ahead.cutDb[u], inOrder.cutDb[u]) << b;
+                    ASSERT_EQ (ahead.active[u], inOrder.active[u]) << b;
+                    ASSERT_EQ (ahead.designedGainDb[u], inOrder.designedGainDb[u]) << b;
+                    for (int channel : { 0, 1 })
+                        ASSERT_EQ (ahead.filterState (b, channel), inOrder.filterState (b, channel)) << b;
+                }
+            }
+}
+
+// A band that stops inside the run ends it at that frame with every band as it was; the frames
+// before it run ahead on their own.
+TEST (GridFilterBank, BandsAheadEndWhereABandStops)
+{
+    auto grid = gridOnTheMove (0, 10, MathsPath::fast, detectedSimdLevel());
+    constexpr std::size_t band = 17; // one of the ten running
+    ASSERT_TRUE (grid.active[band]);
+    grid.cutDb[band] = 0.000501f; // falls under 0.0005 dB within some 14 frames
+    grid.targetDb[band] = 0.0f;
+    const auto start = grid;
+
+    constexpr int frames = 64;
+    const auto input = test::testSignal (frames, fs, 5);
+    bool transients[frames] = {};
+    float outL[frames], outR[frames], highCuts[frames];
+    const auto stop =
+        grid.runBandsAhead (input.left.data(), input.right.data(), outL, outR, transients, highCuts, frames);
+    ASSERT_GT (stop, 0);
+    ASSERT_LT (stop, frames);
+    for (std::int32_t b = 0; b < grid.bandCount; ++b)
+    {
+        const auto u = static_cast<std::size_t> (b);
+        EXPECT_EQ (grid.cutDb[u], start.cutDb[u]) << b;
+        EXPECT_EQ (grid.filterState (b, 0), start.filterState (b, 0)) << b;
+    }
+    EXPECT_EQ (grid.runBandsAhead (input.left.data(), input.right.data(), outL, outR, transients, highCuts, stop),
+               stop);
+
+    // Frame by frame, the band stops exactly at that frame.
+    auto inOrder = start;
+    for (int i = 0; i <= stop; ++i)
+    {
+        float l = input.left[static_cast<std::size_t> (i)], r = input.right[static_cast<std::size_t> (i)];
+        inOrder.processBands (l, r);
+        EXPECT_EQ (inOrder.active[band], i < stop) << i;
+    }
+}
