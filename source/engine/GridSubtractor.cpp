@@ -2,6 +2,7 @@
 
 #include "CombModel.h"
 #include "GridEq.h"
+#include "Transcendentals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -253,6 +254,15 @@ void GridSubtractor::layout() noexcept
     const auto grid = static_cast<std::size_t> (std::clamp (settings.gridF0, 0, 2));
     period = 2 * periodOfGrid[grid] <= static_cast<std::int32_t> (transformRe.size()) ? periodOfGrid[grid] : 0;
     transform = period > 0 ? &periodTransforms[grid] : nullptr;
+    // On such a grid a block starts every line at a phase of j / q turns, q = N / B (the block's
+    // phase advance h B / N is exact in binary): turn (j / q) is looked up, the same values.
+    blockTurns = 0;
+    if (period > 0 && period % blockLength == 0 && period / blockLength <= maxBlockTurns)
+    {
+        blockTurns = period / blockLength;
+        for (std::int32_t j = 0; j < blockTurns; ++j)
+            turnPerBlockPhase[static_cast<std::size_t> (j)] = comb::turn (static_cast<double> (j) / blockTurns);
+    }
     const double upperLimit = std::min (0.45 * sampleRate, 20000.0);
     firstHarmonic = static_cast<std::int32_t> (std::clamp (std::round (settings.gridStart), 1.0f, 20.0f));
     bandCount = 0;
@@ -759,6 +769,13 @@ void GridSubtractor::fitTemplates() noexcept
         }
         if (n < 2)
             continue;
+        // The line exceeds lineCap times the median exactly when more than half the neighbours,
+        // scaled alike (a monotonic step), stand under it: counted first, sorted only then.
+        std::size_t under = 0;
+        for (const double v : near)
+            under += lineCap * v < shrunkPower[h] ? std::size_t { 1 } : std::size_t { 0 };
+        if (under <= n / 2)
+            continue;
         sortEight (near);
         const double limit = lineCap * near[n / 2];
         if (shrunkPower[h] > limit)
@@ -903,8 +920,11 @@ void GridSubtractor::analyseBlock() noexcept
             wanted[2 * c][h] = share[c][h] * gain * templ.real();
             wanted[2 * c + 1][h] = share[c][h] * gain * templ.imag();
         }
-        const double db = before > tinyPower && after > 0.0 && std::isfinite (before / after)
-                              ? std::max (0.0, 10.0 * std::log10 (before / after))
+        // A reading for the band graph: the polynomial logarithm (a few parts in 10^15 of the
+        // library's) where the ratio is over 1, 0 dB below it.
+        const double ratio = before / after;
+        const double db = before > tinyPower && after > 0.0 && std::isfinite (ratio)
+                              ? (ratio > 1.0 ? 10.0 * fast::log10 (ratio) : 0.0)
                               : (before > tinyPower ? 60.0 : 0.0);
         subtractedDb[h] =
             static_cast<float> (static_cast<double> (subtractedDb[h]) +
@@ -950,7 +970,8 @@ void GridSubtractor::synthesiseNextBlock() noexcept
     {
         cycles[h] += stepCycles[h];
         cycles[h] -= std::floor (cycles[h]);
-        const auto start = comb::turn (cycles[h]);
+        const auto start = blockTurns > 0 ? turnPerBlockPhase[static_cast<std::size_t> (cycles[h] * blockTurns)]
+                                          : comb::turn (cycles[h]);
         startRe[h] = static_cast<float> (start.real());
         startIm[h] = static_cast<float> (start.imag());
         const std::complex<double> oldL (applied[0][h], applied[1][h]), oldR (applied[2][h], applied[3][h]);

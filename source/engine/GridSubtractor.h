@@ -100,6 +100,9 @@ private:
     std::array<std::int32_t, 3> periodOfGrid {};
     std::int32_t period = 0;
     const Fft* transform = nullptr;
+    static constexpr std::int32_t maxBlockTurns = 64;
+    std::int32_t blockTurns = 0; // q where every block starts a line at j / q turns, else 0
+    std::array<std::complex<double>, maxBlockTurns> turnPerBlockPhase {};
     std::vector<float> transformRe, transformIm;
     std::vector<float> ramp; // (i + 1) / blockLength
 
