@@ -129,15 +129,7 @@ MusicWithComb harnessCase (int candidate, int model, double rate, double seconds
         // its length every line jumps to another phase.
         auto other = comb;
         other.seed += 1000;
-        const auto second = gridComb (m.clean, other);
-        for (auto n = static_cast<std::size_t> (0.45 * static_cast<double> (m.clean.frames())); n < m.clean.frames();
-             ++n)
-        {
-            m.comb.left[n] = second.left[n];
-            m.comb.right[n] = second.right[n];
-        }
-        m.mixed = m.clean;
-        addComb (m.mixed, m.comb);
+        spliceComb (m, static_cast<std::size_t> (0.45 * static_cast<double> (m.clean.frames())), other);
     }
     if (model == 3)
         m.mixed = m.clean;

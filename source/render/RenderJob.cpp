@@ -275,6 +275,10 @@ namespace
             repairReport.applied = true;
             repairReport.removedDb = stats.removedDb();
             repairReport.nonFiniteSamples = stats.nonFiniteSamples;
+            repairReport.splices = stats.splices;
+            for (int k = 0; k < std::min (stats.splices, static_cast<int> (stats.spliceSamples.size())); ++k)
+                repairReport.spliceSeconds.push_back (
+                    static_cast<double> (stats.spliceSamples[static_cast<std::size_t> (k)]) / input.sampleRate);
             repairReport.combAfterDb = repairedAnalyser->finish().scoreDb[grid];
         }
 

@@ -108,6 +108,8 @@ struct RepairReport
     double combBeforeDb = 0.0, combAfterDb = 0.0; // the comb score on the repaired grid: input, repaired input
     double removedDb = -HUGE_VAL;                 // energy subtracted re the input's, dB
     juce::int64 nonFiniteSamples = 0;             // entered the repair as 0
+    int splices = 0;                              // where every line jumped at once (a file joined from pieces)
+    std::vector<double> spliceSeconds;            // the first few, from the file's start
 };
 
 // What became of the input's tags and cover art.

@@ -142,6 +142,11 @@ juce::var fileObject (const FileReport& f, const juce::File& plot)
             repair->setProperty ("combAfterDb", rounded (r.combAfterDb));
             repair->setProperty ("removedDb", std::isfinite (r.removedDb) ? rounded (r.removedDb) : juce::var());
             repair->setProperty ("nonFiniteSamples", r.nonFiniteSamples);
+            repair->setProperty ("splices", r.splices);
+            juce::Array<juce::var> at;
+            for (const auto seconds : r.spliceSeconds)
+                at.add (rounded (seconds, 2));
+            repair->setProperty ("spliceSeconds", at);
         }
         o->setProperty ("repair", repair);
     }
@@ -241,6 +246,13 @@ juce::String repairText (const RepairReport& r)
       << juce::String (r.combAfterDb, 1) << " dB; removed "
       << (std::isfinite (r.removedDb) ? juce::String (r.removedDb, 1) + " dB" : juce::String ("nothing"))
       << " re the input's energy";
+    if (r.splices > 0)
+    {
+        s << "; " << r.splices << (r.splices == 1 ? " splice" : " splices") << " found at ";
+        for (std::size_t k = 0; k < r.spliceSeconds.size(); ++k)
+            s << (k > 0 ? ", " : "") << juce::String (r.spliceSeconds[k], 2);
+        s << (static_cast<int> (r.spliceSeconds.size()) < r.splices ? ", ... s" : " s");
+    }
     if (r.nonFiniteSamples > 0)
         s << "; " << r.nonFiniteSamples << " non-finite samples entered as 0";
     return s;

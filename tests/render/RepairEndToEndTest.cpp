@@ -41,6 +41,7 @@ struct RepairCase
     int candidate;
     CombModel model;
     int channels;
+    double spliceSeconds = -1.0; // where every line jumps to another phase; < 0: no splice
 };
 
 void PrintTo (const RepairCase& c, std::ostream* os) { *os << c.name; }
@@ -62,6 +63,12 @@ TEST_P (RepairEndToEnd, TakesTheCombOutAndKeepsTheTimeline)
     comb.f0 = vmcwm::analysis::gridCandidates[static_cast<std::size_t> (c.candidate)].frequencyHz;
     comb.model = c.model;
     auto m = vmcwm::test::musicWithComb (music, comb);
+    if (c.spliceSeconds >= 0.0)
+    {
+        auto other = comb;
+        other.seed += 1000;
+        vmcwm::test::spliceComb (m, static_cast<std::size_t> (c.spliceSeconds * c.rate), other);
+    }
     if (c.channels == 1)
     {
         m.clean.right = m.clean.left;
@@ -102,13 +109,30 @@ TEST_P (RepairEndToEnd, TakesTheCombOutAndKeepsTheTimeline)
                                                   std::pow (vmcwm::test::synthetic::rms (m.mixed), 2.0));
     EXPECT_NEAR (static_cast<double> (repair["removedDb"]), combShareDb, 1.5) << run.output;
     EXPECT_TRUE (run.output.contains ("repair  ")) << run.output;
+
+    // The report says where the file was joined: once, within a frame (0.1 s) of the true place.
+    const auto spliceSeconds = repair["spliceSeconds"];
+    ASSERT_TRUE (spliceSeconds.isArray()) << run.output;
+    if (c.spliceSeconds < 0.0)
+    {
+        EXPECT_EQ (static_cast<int> (repair["splices"]), 0) << run.output;
+        EXPECT_EQ (spliceSeconds.size(), 0);
+    }
+    else
+    {
+        EXPECT_EQ (static_cast<int> (repair["splices"]), 1) << run.output;
+        ASSERT_EQ (spliceSeconds.size(), 1);
+        EXPECT_NEAR (static_cast<double> (spliceSeconds[0]), c.spliceSeconds, 0.1);
+        EXPECT_TRUE (run.output.contains ("1 splice found at ")) << run.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, RepairEndToEnd,
     ::testing::Values (RepairCase { "stereo_44k_344Hz_steady", 44100.0, 0, CombModel::steadyLines, 2 },
                        RepairCase { "mono_48k_375Hz_gated", 48000.0, 1, CombModel::gatedClicks, 1 },
-                       RepairCase { "stereo_48k_86Hz_gated", 48000.0, 2, CombModel::gatedClicks, 2 }),
+                       RepairCase { "stereo_48k_86Hz_gated", 48000.0, 2, CombModel::gatedClicks, 2 },
+                       RepairCase { "stereo_44k_375Hz_spliced", 44100.0, 1, CombModel::steadyLines, 2, 3.6 }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 class RepairPassThrough : public test::TempDirTest

@@ -304,15 +304,8 @@ vmcwm::test::MusicWithComb splicedCase (double rate, int candidate, double secon
         other.levelDb = levelDb;
         other.seed =
             static_cast<std::uint32_t> (23 + candidate) + seedOffset + 1000 * static_cast<std::uint32_t> (k + 1);
-        const auto piece = vmcwm::test::gridComb (m.clean, other);
-        for (auto n = static_cast<std::size_t> (splices[k] * rate); n < m.clean.frames(); ++n)
-        {
-            m.comb.left[n] = piece.left[n];
-            m.comb.right[n] = piece.right[n];
-        }
+        vmcwm::test::spliceComb (m, static_cast<std::size_t> (splices[k] * rate), other);
     }
-    m.mixed = m.clean;
-    vmcwm::test::addComb (m.mixed, m.comb);
     return m;
 }
 

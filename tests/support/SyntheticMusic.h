@@ -314,4 +314,19 @@ inline MusicWithComb musicWithComb (const MusicOptions& music, const CombOptions
     return m;
 }
 
+// From frame `from` on, the comb replaced by `other` (drawn over the same music): a song joined from
+// renders off each other's codec frame grid, where every line jumps to another phase at once. The
+// mix is made again from the clean music and the spliced comb.
+inline void spliceComb (MusicWithComb& m, std::size_t from, const CombOptions& other)
+{
+    const auto piece = gridComb (m.clean, other);
+    for (auto n = from; n < m.clean.frames(); ++n)
+    {
+        m.comb.left[n] = piece.left[n];
+        m.comb.right[n] = piece.right[n];
+    }
+    m.mixed = m.clean;
+    addComb (m.mixed, m.comb);
+}
+
 } // namespace vmcwm::test
