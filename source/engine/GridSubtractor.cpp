@@ -216,7 +216,6 @@ void GridSubtractor::reset() noexcept
     recentRun = 0;
     recentBase = 0.0;
     restarts = 0;
-    refreshFrom = 0;
     cycles.fill (0.0);
     startRe.fill (1.0f);
     startIm.fill (0.0f);
@@ -601,7 +600,7 @@ void GridSubtractor::measureNearPower() noexcept
     }
 }
 
-void GridSubtractor::restartAt (std::int64_t block, bool counted) noexcept
+void GridSubtractor::restartAt (std::int64_t block) noexcept
 {
     priorPower = shrunkPower;
     restartBlock = block;
@@ -609,7 +608,7 @@ void GridSubtractor::restartAt (std::int64_t block, bool counted) noexcept
     spliceSum = 0.0;
     recentRun = 0;
     recentBase = 0.0;
-    restarts += counted ? 1 : 0;
+    ++restarts;
     const auto bands = static_cast<std::size_t> (bandCount);
     const auto stride = static_cast<std::size_t> (maxBands);
     for (auto& s : chunkSum)
@@ -893,19 +892,7 @@ void GridSubtractor::analyseBlock() noexcept
                 split = k;
             }
         }
-        // A splice the recent blocks found (a comb whose lines moved, not one gated on) is
-        // restarted once more, from the block after this one.
-        const bool byRecent = recentRun >= recentHoldBlocks;
-        restartAt (split, true);
-        refreshFrom = byRecent ? m + 1 : 0;
-    }
-    else if (refreshFrom > 0 && m + 1 - refreshFrom >= refreshFrom - restartBlock)
-    {
-        // Measured: once the blocks since the detection are as many as those between the split and
-        // the detection, the average started again from the detection takes out 0.1 to 0.4 dB
-        // more comb than the one started from the split. The same splice, so not counted again.
-        restartAt (refreshFrom, false);
-        refreshFrom = 0;
+        restartAt (split);
     }
     else if (bands > 0 && m % rebuildEvery == 0)
     {

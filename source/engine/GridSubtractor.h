@@ -56,7 +56,7 @@ private:
     void updateSums() noexcept;
     void detectSplice() noexcept;
     void testRecent() noexcept;
-    void restartAt (std::int64_t block, bool counted) noexcept;
+    void restartAt (std::int64_t block) noexcept;
     void rebuildSums (std::size_t band) noexcept;
     void closeChunk() noexcept;
     void measureNearPower() noexcept;
@@ -126,7 +126,6 @@ private:
     std::int32_t recentBlocks = 2, recentHoldBlocks = 1, recentRun = 0;
     double recentBase = 0.0, recentBaseCoef = 1.0; // the recent blocks' usual unexplained share, smoothed
     std::int64_t restarts = 0;
-    std::int64_t refreshFrom = 0; // where a splice found by the recent blocks restarts once more, 0 for none
 
     // Per band state, structure of arrays. Channel c's real and imaginary parts at [2 c], [2 c + 1].
     using BandDoubles = std::array<double, maxBands>;
