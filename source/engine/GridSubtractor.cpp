@@ -228,6 +228,8 @@ void GridSubtractor::reset() noexcept
             s.fill (0.0f);
     powerSum.fill (0.0);
     widePower.fill (0.0);
+    shrunkPower.fill (0.0);
+    priorPower.fill (0.0);
     nearPower.fill (-1.0);
     for (auto& s : share)
         s.fill (0.0);
@@ -600,6 +602,7 @@ void GridSubtractor::measureNearPower() noexcept
 
 void GridSubtractor::restartAt (std::int64_t block) noexcept
 {
+    priorPower = shrunkPower;
     restartBlock = block;
     spliceFound = false;
     spliceSum = 0.0;
@@ -745,7 +748,13 @@ void GridSubtractor::fitTemplates() noexcept
             p += v * v;
         }
         const double music = (nearPower[h] >= 0.0 ? nearPower[h] : widePower[h]) / blocksIn;
-        const double keep = p > 0.0 ? std::max (0.0, 1.0 - music / p) : 0.0;
+        // Young after a splice, the lines kept their levels and only their phases moved: the old
+        // template's power P is the prior, and the Wiener factor P / (P + v / n) replaces the
+        // estimate of |C|^2 from a few noisy blocks.
+        const double prior = priorPower[h];
+        const double keep = young && prior > 0.0 ? prior / (prior + music)
+                            : p > 0.0            ? std::max (0.0, 1.0 - music / p)
+                                                 : 0.0;
         for (std::size_t part = 0; part < 4; ++part)
             templates[part][h] *= keep;
         shrunkPower[h] = keep * keep * p;

@@ -139,6 +139,7 @@ private:
     std::array<BandDoubles, 4> templates {}; // the lines' amplitudes C, shrunk by their reliability
     std::array<BandDoubles, 4> wanted {};    // the correction D = a g C the next block ramps to
     BandDoubles shrunkPower {};              // |C|^2 of the templates once shrunk
+    BandDoubles priorPower {};               // shrunkPower when the estimate last restarted
     BandDoubles powerSum {};                 // sum of |y|^2 over the inner box, both channels
     BandDoubles widePower {};                // spread of the block amplitudes about the inner average
     BandDoubles nearPower {};                // the same from the chunk means: the music right beside the line
