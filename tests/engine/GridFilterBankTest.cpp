@@ -254,6 +254,12 @@ TEST (GridFilterBank, BandsAheadEqualBandsInOrder)
             for (const auto& c : { Case { 0, 1 }, Case { 0, 3 }, Case { 0, 6 }, Case { 0, 7 }, Case { 0, 10 },
                                    Case { 0, 12 }, Case { 1, 17 }, Case { 2, 48 } })
             {
+#if ! defined(__OPTIMIZE__)
+                // The bands in order take their fused multiply-adds from the optimiser's contraction,
+                // which an unoptimised build (the sanitizers') does not do; the run ahead writes them out.
+                if (path == MathsPath::fast && simd == SimdLevel::avx2Fma)
+                    continue;
+#endif
                 SCOPED_TRACE (std::to_string (c.running) + " bands, " + simdLevelName (simd) +
                               (path == MathsPath::fast ? " fast" : " exact"));
                 auto inOrder = gridOnTheMove (c.f0Index, c.running, path, simd);
