@@ -61,14 +61,8 @@ void TransformerColour::process (float& l, float& r) noexcept
     if (! settings.transformerOn)
         return;
     // The saturator per channel, then the three sections on both channels together.
-    float sL = l, sR = r;
-    saturateBlock (curve, &sL, &sR, 1, mathsPath, simdLevel);
-    StereoLanes y = toLanes (sL, sR);
-    y = processBiquadPair (lowShelf, left.low, right.low, y);
-    y = processBiquadPair (highShelf, left.high, right.high, y);
-    y = processBiquadPair (dcHighPass, left.dc, right.dc, y);
-    l = static_cast<float> (y[0]);
-    r = static_cast<float> (y[1]);
+    saturateBlock (curve, &l, &r, 1, mathsPath, simdLevel);
+    sections (l, r);
 }
 
 void TransformerColour::processBlock (float* l, float* r, int frames) noexcept
