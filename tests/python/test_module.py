@@ -248,22 +248,42 @@ def test_render_file_output_that_cannot_be_written(song, tmp_path):
     assert blocker.read_text() == "a file, not a directory"
 
 
-def test_ctrl_c_stops_render_file_and_leaves_nothing(tmp_path):
-    audio = music(240, seed=7, comb_db=None)
-    write_float_wav(tmp_path / "long.wav", audio)
+def _signal_while_measuring(out_dir):
+    time.sleep(0.2)  # the analysis and loudness passes take over a second of this render
+
+
+def _signal_while_writing(out_dir):
+    deadline = time.monotonic() + 30
+    while not (out_dir.exists() and any(p.name.startswith(".") for p in out_dir.iterdir())):
+        assert time.monotonic() < deadline, "the render never began its output"
+        time.sleep(0.005)
+
+
+@pytest.fixture(scope="module")
+def long_song(tmp_path_factory):
+    path = tmp_path_factory.mktemp("long") / "long.wav"
+    write_float_wav(path, music(240, seed=7, comb_db=None))
+    return path
+
+
+# The moment the signal arrives is found from the render's own progress, never from a fixed delay:
+# a render that finished before the signal would leave its (whole) file, as it should.
+@pytest.mark.parametrize("wait", [_signal_while_measuring, _signal_while_writing], ids=["measuring", "writing"])
+def test_ctrl_c_stops_render_file_and_leaves_nothing(long_song, tmp_path, wait):
+    out_dir = tmp_path / "out"
     code = ("import clearweaver, sys\n"
             "print('ready', flush=True)\n"
             "try:\n"
-            f"    clearweaver.render_file({str(tmp_path / 'long.wav')!r}, {str(tmp_path / 'out') + '/'!r},"
+            f"    clearweaver.render_file({str(long_song)!r}, {str(out_dir) + '/'!r},"
             " normalize=-14, grid='auto', repair=True)\n"
             "except KeyboardInterrupt:\n"
             "    print('interrupted', flush=True)\n"
             "    sys.exit(130)\n")
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=os.environ)
     assert child.stdout.readline().strip() == "ready"
-    time.sleep(1.5)
+    wait(out_dir)
     child.send_signal(signal.SIGINT)
     out, _ = child.communicate(timeout=60)
     assert child.returncode == 130 and "interrupted" in out
-    left = [p.name for p in (tmp_path / "out").iterdir()] if (tmp_path / "out").exists() else []
+    left = [p.name for p in out_dir.iterdir()] if out_dir.exists() else []
     assert left == []

@@ -345,7 +345,8 @@ def render_file(input, output=None, **options):
     ``tags=False``, ``skip_existing=True``, ``report="r.json"``, ``plot="p.png"``.
 
     The file is written under a hidden temporary name and renamed when complete, never over an
-    input; Ctrl-C stops it and removes the temporary. Raises ValueError for a bad option and
+    input; Ctrl-C stops it and removes the temporary (a Ctrl-C after the rename still raises
+    KeyboardInterrupt, and the file is whole). Raises ValueError for a bad option and
     OSError when the file cannot be read, rendered or written.
     """
     args = ["--quiet", "--jobs=1"] + _option_arguments(options)
