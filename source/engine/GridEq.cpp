@@ -334,14 +334,14 @@ void GridEq::processBands (float& left, float& right) noexcept
         return;
     }
 #endif
-    runBands (left, right);
+    runBands<false> (left, right);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
 // The same loop compiled for AVX2 + FMA: the compiler contracts each multiply and add into one
 // fused operation, which takes the section's b0 x + z1 off the band chain's critical path in one
 // rounding instead of two.
-void GridEq::runFusedBands (float& left, float& right) noexcept { runBands (left, right); }
+void GridEq::runFusedBands (float& left, float& right) noexcept { runBands<true> (left, right); }
 #endif
 
 inline void GridEq::smoothCut (std::size_t index, float maxCut, const float* coefs, float& cut) noexcept
@@ -358,7 +358,7 @@ inline void GridEq::smoothCut (std::size_t index, float maxCut, const float* coe
     cutDb[index] = cut;
 }
 
-inline void GridEq::runBands (float& left, float& right) noexcept
+template <bool fused> inline void GridEq::runBands (float& left, float& right) noexcept
 {
     const float maxCut = settings.gridMaxCut;
     // A passing transient freezes rising cuts: a rise coefficient of 0 adds exactly 0.
@@ -396,7 +396,13 @@ inline void GridEq::runBands (float& left, float& right) noexcept
         // Redesign only when the applied gain has moved more than 0.1 dB.
         const float gain = -cut * scale;
         if (std::abs (gain - designedGainDb[index]) > 0.1f) [[unlikely]]
+        {
+#if defined(__GNUC__) && defined(__x86_64__)
+            setDesign (index, fused ? designFused (index, gain) : designPlain (index, gain), gain);
+#else
             redesign (index, gain);
+#endif
+        }
         active[index] = true;
 
         // y = b0 x + z1; z1 = b1 x - a1 y + z2; z2 = b2 x - a2 y, both channels in the lanes.
@@ -416,39 +422,67 @@ inline void GridEq::runBands (float& left, float& right) noexcept
 }
 
 std::int32_t GridEq::runBandsAhead (const float* inL, const float* inR, float* outL, float* outR,
-                                    const bool* transients, float* highCuts, std::int32_t frames) noexcept
+                                    const bool* transients, const float* scales, float* highCuts,
+                                    std::int32_t frames) noexcept
 {
     auto& w = wave;
     w.count = 0;
     w.live = liveCount;
+    w.redesignCount = 0;
+    w.touchedCount = 0;
     for (std::int32_t k = 0; k < liveCount; ++k)
     {
         const auto index = static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)]);
         const auto p = static_cast<std::size_t> (k);
         w.cut[p] = w.minCut[p] = w.maxCut[p] = w.savedCut[p] = cutDb[index];
         w.target[p] = targetDb[index];
+        w.designed[p] = w.startDesigned[p] = designedGainDb[index];
         w.runs[p] = active[index] ? ~0u : 0u;
         w.runsHigh[p] = active[index] && highBand[index] ? ~0u : 0u;
         if (active[index])
+        {
+            w.slot[p] = static_cast<std::int16_t> (w.count);
             w.running[static_cast<std::size_t> (w.count++)] = static_cast<std::int16_t> (index);
+        }
     }
     // Spare lanes rest at 0 and never start.
     for (auto p = static_cast<std::size_t> (liveCount); p < static_cast<std::size_t> (liveCount) + 16; ++p)
     {
-        w.cut[p] = w.target[p] = w.minCut[p] = w.maxCut[p] = 0.0f;
+        w.cut[p] = w.target[p] = w.minCut[p] = w.maxCut[p] = w.designed[p] = 0.0f;
         w.runs[p] = w.runsHigh[p] = 0u;
     }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-    const std::int32_t planned =
-        fusedBands ? planCutsFused (transients, highCuts, frames) : planCutsPlain (transients, highCuts, frames);
+    const std::int32_t planned = fusedBands ? planCutsFused (transients, scales, highCuts, frames)
+                                            : planCutsPlain (transients, scales, highCuts, frames);
 #else
-    const std::int32_t planned = planCutsPlain (transients, highCuts, frames);
+    const std::int32_t planned = planCutsPlain (transients, scales, highCuts, frames);
 #endif
     if (planned < frames)
         return planned;
     for (std::int32_t k = 0; k < liveCount; ++k)
         cutDb[static_cast<std::size_t> (liveBands[static_cast<std::size_t> (k)])] = w.cut[static_cast<std::size_t> (k)];
+
+    // The redesigns' sections, as the bands in order would make them, in the order the wavefront
+    // meets them.
+    const auto redesigns = static_cast<std::size_t> (w.redesignCount);
+    for (std::size_t r = 0; r < redesigns; ++r)
+    {
+        auto& d = w.redesigns[r];
+        const auto index = static_cast<std::size_t> (liveBands[static_cast<std::size_t> (d.live)]);
+        d.slot = w.slot[static_cast<std::size_t> (d.live)];
+        d.step = d.frame + d.slot;
+#if defined(__GNUC__) && defined(__x86_64__)
+        d.design = fusedBands ? designFused (index, d.gainDb) : designPlain (index, d.gainDb);
+#else
+        d.design = designPlain (index, d.gainDb);
+#endif
+    }
+    std::sort (w.redesigns.begin(), w.redesigns.begin() + w.redesignCount,
+               [] (const Wave::Redesign& a, const Wave::Redesign& b) { return a.step < b.step; });
+    w.firstRedesign = frames;
+    for (std::size_t r = 0; r < redesigns; ++r)
+        w.firstRedesign = std::min (w.firstRedesign, w.redesigns[r].frame);
 
     // The running sections packed in cascade order; a spare slot after an odd count stays silent.
     const auto n = static_cast<std::size_t> (w.count);
@@ -486,8 +520,64 @@ std::int32_t GridEq::runBandsAhead (const float* inL, const float* inR, float* o
         filters.z1[index] = Lanes { w.z1[2 * k], w.z1[2 * k + 1] };
         filters.z2[index] = Lanes { w.z2[2 * k], w.z2[2 * k + 1] };
     }
+    // The redesigned bands keep their last sections; undoAhead puts back the ones they had.
+    for (std::size_t r = 0; r < redesigns; ++r)
+    {
+        const auto& d = w.redesigns[r];
+        const auto p = static_cast<std::size_t> (d.live);
+        const auto index = static_cast<std::size_t> (liveBands[p]);
+        if (w.isTouched[static_cast<std::size_t> (d.slot)])
+            continue;
+        w.isTouched[static_cast<std::size_t> (d.slot)] = true;
+        const auto t = static_cast<std::size_t> (w.touchedCount++);
+        w.touched[t] = static_cast<std::int16_t> (index);
+        w.savedGainDb[t] = designedGainDb[index];
+        w.savedDesign[t] = { filters.b0[index][0], filters.b1[index][0], filters.b2[index][0], filters.a1[index][0],
+                             filters.a2[index][0] };
+        const auto e = 2 * static_cast<std::size_t> (d.slot);
+        setDesign (index, { w.b0[e], w.b1[e], w.b2[e], w.a1[e], w.a2[e] }, w.designed[p]);
+    }
+    for (std::size_t r = 0; r < redesigns; ++r)
+        w.isTouched[static_cast<std::size_t> (w.redesigns[r].slot)] = false;
     highCut = highCuts[frames - 1];
     return frames;
+}
+
+bool GridEq::noteRedesign (std::int32_t frame, std::size_t live, float gainDb) noexcept
+{
+    auto& w = wave;
+    if (w.redesignCount == static_cast<std::int32_t> (Wave::redesignRoom))
+        return false;
+    auto& d = w.redesigns[static_cast<std::size_t> (w.redesignCount++)];
+    d.frame = frame;
+    d.live = static_cast<std::int32_t> (live);
+    d.gainDb = gainDb;
+    return true;
+}
+
+void GridEq::keepRedesignsBefore (std::int32_t frame) noexcept
+{
+    auto& w = wave;
+    std::int32_t kept = 0;
+    for (std::int32_t r = 0; r < w.redesignCount; ++r)
+        if (w.redesigns[static_cast<std::size_t> (r)].frame < frame)
+            w.redesigns[static_cast<std::size_t> (kept++)] = w.redesigns[static_cast<std::size_t> (r)];
+    w.redesignCount = kept;
+}
+
+inline void GridEq::applyRedesigns (std::int32_t step, std::int32_t& next) noexcept
+{
+    auto& w = wave;
+    for (; next < w.redesignCount && w.redesigns[static_cast<std::size_t> (next)].step == step; ++next)
+    {
+        const auto& d = w.redesigns[static_cast<std::size_t> (next)];
+        const auto e = 2 * static_cast<std::size_t> (d.slot);
+        w.b0[e] = w.b0[e + 1] = d.design.b0;
+        w.b1[e] = w.b1[e + 1] = d.design.b1;
+        w.b2[e] = w.b2[e + 1] = d.design.b2;
+        w.a1[e] = w.a1[e + 1] = d.design.a1;
+        w.a2[e] = w.a2[e + 1] = d.design.a2;
+    }
 }
 
 void GridEq::aheadScales (double& lowest, double& highest) const noexcept
@@ -506,7 +596,7 @@ void GridEq::aheadScales (double& lowest, double& highest) const noexcept
         const auto p = static_cast<std::size_t> (k);
         if (w.runs[p] == 0u)
             continue;
-        const auto designed = static_cast<double> (designedGainDb[static_cast<std::size_t> (liveBands[p])]);
+        const auto designed = static_cast<double> (w.startDesigned[p]);
         const double below = -designed - limit, above = -designed + limit;
         const auto cutMin = static_cast<double> (w.minCut[p]), cutMax = static_cast<double> (w.maxCut[p]);
         if (above < 0.0 || (below > 0.0 && ! (cutMin > 0.0)))
@@ -536,12 +626,19 @@ void GridEq::undoAhead() noexcept
         filters.z1[index] = wave.savedZ1[static_cast<std::size_t> (k)];
         filters.z2[index] = wave.savedZ2[static_cast<std::size_t> (k)];
     }
+    for (std::int32_t t = 0; t < wave.touchedCount; ++t)
+    {
+        const auto u = static_cast<std::size_t> (t);
+        setDesign (static_cast<std::size_t> (wave.touched[u]), wave.savedDesign[u], wave.savedGainDb[u]);
+    }
 }
 
 #if ! defined(__SSE2__)
-inline std::int32_t GridEq::planCuts (const bool* transients, float* highCuts, std::int32_t frames) noexcept
+inline std::int32_t GridEq::planCuts (const bool* transients, const float* scales, float* highCuts,
+                                      std::int32_t frames) noexcept
 {
-    // runBands' smoothing and start/stop decisions frame by frame, with the sections left out.
+    // runBands' smoothing, start/stop and redesign decisions frame by frame, with the sections
+    // left out.
     const float maxCut = settings.gridMaxCut;
     auto& w = wave;
     for (std::int32_t j = 0; j < frames; ++j)
@@ -565,6 +662,13 @@ inline std::int32_t GridEq::planCuts (const bool* transients, float* highCuts, s
             }
             if ((cut <= 0.001f && cut < 0.0005f) || cut != cut)
                 return j; // stops
+            const float gain = -cut * scales[j];
+            if (std::abs (gain - w.designed[p]) > 0.1f)
+            {
+                if (! noteRedesign (j, p, gain))
+                    return j;
+                w.designed[p] = gain;
+            }
             w.minCut[p] = std::min (w.minCut[p], cut);
             w.maxCut[p] = std::max (w.maxCut[p], cut);
             if (w.runsHigh[p] != 0u)
@@ -576,7 +680,8 @@ inline std::int32_t GridEq::planCuts (const bool* transients, float* highCuts, s
 }
 #endif
 
-std::int32_t GridEq::planCutsPlain (const bool* transients, float* highCuts, std::int32_t frames) noexcept
+std::int32_t GridEq::planCutsPlain (const bool* transients, const float* scales, float* highCuts,
+                                    std::int32_t frames) noexcept
 {
 #if defined(__SSE2__)
     // smoothCut on four bands to a register, in the same IEEE operations: std::max (x, 0) is
@@ -589,11 +694,13 @@ std::int32_t GridEq::planCutsPlain (const bool* transients, float* highCuts, std
     const __m128 zero = _mm_setzero_ps(), tinyLevel = _mm_set1_ps (1.0e-20f);
     const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const __m128 startLevel = _mm_set1_ps (0.001f), stopLevel = _mm_set1_ps (0.0005f);
+    const __m128 sign = _mm_castsi128_ps (_mm_set1_epi32 (static_cast<int> (0x80000000u)));
+    const __m128 redesignLevel = _mm_set1_ps (0.1f);
     std::fill_n (highCuts, frames, 0.0f);
     std::int32_t planned = frames;
     for (std::size_t first = 0; first < static_cast<std::size_t> (w.live); first += 4 * group)
     {
-        __m128 cut[group], target[group], runs[group], high[group], lowest[group], highest[group];
+        __m128 cut[group], target[group], runs[group], high[group], lowest[group], highest[group], designed[group];
         for (std::size_t v = 0; v < group; ++v)
         {
             const std::size_t p = first + 4 * v;
@@ -601,12 +708,15 @@ std::int32_t GridEq::planCutsPlain (const bool* transients, float* highCuts, std
             target[v] = _mm_loadu_ps (w.target.data() + p);
             runs[v] = _mm_loadu_ps (reinterpret_cast<const float*> (w.runs.data() + p));
             high[v] = _mm_loadu_ps (reinterpret_cast<const float*> (w.runsHigh.data() + p));
+            designed[v] = _mm_loadu_ps (w.designed.data() + p);
             lowest[v] = highest[v] = cut[v];
         }
         for (std::int32_t j = 0; j < planned; ++j)
         {
             const __m128 rise = _mm_set1_ps (transients[j] ? 0.0f : attackCoef);
+            const __m128 scale = _mm_set1_ps (scales[j]);
             __m128 deepest = zero, wrong = zero;
+            bool full = false;
             for (std::size_t v = 0; v < group; ++v)
             {
                 const __m128 rising = _mm_cmpgt_ps (target[v], cut[v]);
@@ -619,13 +729,26 @@ std::int32_t GridEq::planCutsPlain (const bool* transients, float* highCuts, std
                                                 _mm_cmpunord_ps (c, c));
                 const __m128 starts = _mm_andnot_ps (runs[v], _mm_cmpnle_ps (c, startLevel));
                 wrong = _mm_or_ps (wrong, _mm_or_ps (_mm_and_ps (runs[v], stops), starts));
+                // A running band is redesigned where |-cut x scale - designed| > 0.1 dB.
+                const __m128 gain = _mm_xor_ps (_mm_mul_ps (c, scale), sign);
+                const __m128 moved = _mm_and_ps (
+                    runs[v], _mm_cmpgt_ps (_mm_and_ps (_mm_sub_ps (gain, designed[v]), magnitude), redesignLevel));
+                if (const int lanes = _mm_movemask_ps (moved); lanes != 0) [[unlikely]]
+                {
+                    alignas (16) float gains[4];
+                    _mm_store_ps (gains, gain);
+                    for (int b = 0; b < 4; ++b)
+                        if ((lanes >> b) & 1)
+                            full = full || ! noteRedesign (j, first + 4 * v + static_cast<std::size_t> (b), gains[b]);
+                    designed[v] = _mm_or_ps (_mm_and_ps (moved, gain), _mm_andnot_ps (moved, designed[v]));
+                }
                 lowest[v] = _mm_min_ps (lowest[v], c);
                 highest[v] = _mm_max_ps (highest[v], c);
                 deepest = _mm_max_ps (_mm_and_ps (c, high[v]), deepest);
             }
-            if (_mm_movemask_ps (wrong) != 0)
+            if (_mm_movemask_ps (wrong) != 0 || full)
             {
-                planned = j; // a band starts or stops: nothing from here on is kept
+                planned = j; // a band starts or stops, or no room for a redesign: nothing from here on is kept
                 break;
             }
             deepest = _mm_max_ps (deepest, _mm_movehl_ps (deepest, deepest));
@@ -638,11 +761,13 @@ std::int32_t GridEq::planCutsPlain (const bool* transients, float* highCuts, std
             _mm_storeu_ps (w.cut.data() + p, cut[v]);
             _mm_storeu_ps (w.minCut.data() + p, lowest[v]);
             _mm_storeu_ps (w.maxCut.data() + p, highest[v]);
+            _mm_storeu_ps (w.designed.data() + p, designed[v]);
         }
+        keepRedesignsBefore (planned); // the next groups have the room the frames cut off held
     }
     return planned;
 #else
-    return planCuts (transients, highCuts, frames);
+    return planCuts (transients, scales, highCuts, frames);
 #endif
 }
 
@@ -672,8 +797,10 @@ void GridEq::runWave (const float* inL, const float* inR, float* outL, float* ou
         a[e + 1] = v[1];
     };
     const std::int32_t last = count - 1;
+    std::int32_t next = 0;
     for (std::int32_t t = 0; t < frames + last; ++t)
     {
+        applyRedesigns (t, next);
         const std::int32_t lo = std::max (0, t - frames + 1), hi = std::min (last, t);
         for (std::int32_t k = hi; k >= lo; --k)
         {
@@ -694,7 +821,8 @@ void GridEq::runWave (const float* inL, const float* inR, float* outL, float* ou
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-std::int32_t GridEq::planCutsFused (const bool* transients, float* highCuts, std::int32_t frames) noexcept
+std::int32_t GridEq::planCutsFused (const bool* transients, const float* scales, float* highCuts,
+                                    std::int32_t frames) noexcept
 {
     // planCutsPlain eight bands to a register, with runFusedBands' smoothing: cut = fma (target -
     // cut, coef, cut).
@@ -704,11 +832,13 @@ std::int32_t GridEq::planCutsFused (const bool* transients, float* highCuts, std
     const __m256 zero = _mm256_setzero_ps(), tinyLevel = _mm256_set1_ps (1.0e-20f);
     const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
     const __m256 startLevel = _mm256_set1_ps (0.001f), stopLevel = _mm256_set1_ps (0.0005f);
+    const __m256 sign = _mm256_castsi256_ps (_mm256_set1_epi32 (static_cast<int> (0x80000000u)));
+    const __m256 redesignLevel = _mm256_set1_ps (0.1f);
     std::fill_n (highCuts, frames, 0.0f);
     std::int32_t planned = frames;
     for (std::size_t first = 0; first < static_cast<std::size_t> (w.live); first += 8 * group)
     {
-        __m256 cut[group], target[group], runs[group], high[group], lowest[group], highest[group];
+        __m256 cut[group], target[group], runs[group], high[group], lowest[group], highest[group], designed[group];
         for (std::size_t v = 0; v < group; ++v)
         {
             const std::size_t p = first + 8 * v;
@@ -716,12 +846,15 @@ std::int32_t GridEq::planCutsFused (const bool* transients, float* highCuts, std
             target[v] = _mm256_loadu_ps (w.target.data() + p);
             runs[v] = _mm256_loadu_ps (reinterpret_cast<const float*> (w.runs.data() + p));
             high[v] = _mm256_loadu_ps (reinterpret_cast<const float*> (w.runsHigh.data() + p));
+            designed[v] = _mm256_loadu_ps (w.designed.data() + p);
             lowest[v] = highest[v] = cut[v];
         }
         for (std::int32_t j = 0; j < planned; ++j)
         {
             const __m256 rise = _mm256_set1_ps (transients[j] ? 0.0f : attackCoef);
+            const __m256 scale = _mm256_set1_ps (scales[j]);
             __m256 deepest = zero, wrong = zero;
+            bool full = false;
             for (std::size_t v = 0; v < group; ++v)
             {
                 const __m256 coef = _mm256_blendv_ps (fall, rise, _mm256_cmp_ps (target[v], cut[v], _CMP_GT_OQ));
@@ -734,11 +867,24 @@ std::int32_t GridEq::planCutsFused (const bool* transients, float* highCuts, std
                     _mm256_cmp_ps (c, c, _CMP_UNORD_Q));
                 const __m256 starts = _mm256_andnot_ps (runs[v], _mm256_cmp_ps (c, startLevel, _CMP_NLE_UQ));
                 wrong = _mm256_or_ps (wrong, _mm256_or_ps (_mm256_and_ps (runs[v], stops), starts));
+                const __m256 gain = _mm256_xor_ps (_mm256_mul_ps (c, scale), sign);
+                const __m256 moved =
+                    _mm256_and_ps (runs[v], _mm256_cmp_ps (_mm256_and_ps (_mm256_sub_ps (gain, designed[v]), magnitude),
+                                                           redesignLevel, _CMP_GT_OQ));
+                if (const int lanes = _mm256_movemask_ps (moved); lanes != 0) [[unlikely]]
+                {
+                    alignas (32) float gains[8];
+                    _mm256_store_ps (gains, gain);
+                    for (int b = 0; b < 8; ++b)
+                        if ((lanes >> b) & 1)
+                            full = full || ! noteRedesign (j, first + 8 * v + static_cast<std::size_t> (b), gains[b]);
+                    designed[v] = _mm256_blendv_ps (designed[v], gain, moved);
+                }
                 lowest[v] = _mm256_min_ps (lowest[v], c);
                 highest[v] = _mm256_max_ps (highest[v], c);
                 deepest = _mm256_max_ps (_mm256_and_ps (c, high[v]), deepest);
             }
-            if (_mm256_movemask_ps (wrong) != 0)
+            if (_mm256_movemask_ps (wrong) != 0 || full)
             {
                 planned = j;
                 break;
@@ -754,7 +900,9 @@ std::int32_t GridEq::planCutsFused (const bool* transients, float* highCuts, std
             _mm256_storeu_ps (w.cut.data() + p, cut[v]);
             _mm256_storeu_ps (w.minCut.data() + p, lowest[v]);
             _mm256_storeu_ps (w.maxCut.data() + p, highest[v]);
+            _mm256_storeu_ps (w.designed.data() + p, designed[v]);
         }
+        keepRedesignsBefore (planned); // the next groups have the room the frames cut off held
     }
     return planned;
 }
@@ -776,8 +924,10 @@ void GridEq::runWaveHeld (const float* inL, const float* inR, float* outL, float
         z2[v] = _mm256_loadu_pd (w.z2.data() + e);
         y[v] = _mm256_setzero_pd();
     }
+    std::int32_t next = 0;
     for (std::int32_t t = 0; t < frames + last; ++t)
     {
+        applyRedesigns (t, next);
         const std::int32_t lo = std::max (0, t - frames + 1), hi = std::min (last, t);
         const std::int32_t vLo = lo / 2, vHi = hi / 2;
         const __m128d in =
@@ -861,8 +1011,10 @@ void GridEq::runWaveFused (const float* inL, const float* inR, float* outL, floa
     }
     const std::int32_t last = count - 1;
     double* const yv = w.y.data();
+    std::int32_t next = 0;
     for (std::int32_t t = 0; t < frames + last; ++t)
     {
+        applyRedesigns (t, next);
         const std::int32_t lo = std::max (0, t - frames + 1), hi = std::min (last, t);
         const std::int32_t vLo = lo / 2, vHi = hi / 2;
         const __m128d in =
@@ -907,20 +1059,43 @@ void GridEq::runWaveFused (const float* inL, const float* inR, float* outL, floa
 }
 #endif
 
-void GridEq::redesign (std::size_t index, float gainDb) noexcept
+inline GridEq::PeakDesign GridEq::designFor (std::size_t index, float gainDb) const noexcept
 {
     // designPeak with the layout's terms: the same operations in the same order.
     const auto& terms = designTerms[index];
     const double a = std::pow (10.0, static_cast<double> (gainDb) / 40.0);
     const double a0 = 1.0 + terms.alpha / a;
     const double b1 = -2.0 * terms.cosW / a0;
+    return { (1.0 + terms.alpha * a) / a0, b1, (1.0 - terms.alpha * a) / a0, b1, (1.0 - terms.alpha / a) / a0 };
+}
+
+GridEq::PeakDesign GridEq::designPlain (std::size_t index, float gainDb) const noexcept
+{
+    return designFor (index, gainDb);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The fused path's design: the compiler contracts 1 +- alpha a into fused multiply-adds.
+GridEq::PeakDesign GridEq::designFused (std::size_t index, float gainDb) const noexcept
+{
+    return designFor (index, gainDb);
+}
+#endif
+
+void GridEq::setDesign (std::size_t index, const PeakDesign& d, float gainDb) noexcept
+{
     const auto lanes = [] (double v) { return Lanes { v, v }; };
-    filters.b0[index] = lanes ((1.0 + terms.alpha * a) / a0);
-    filters.b1[index] = lanes (b1);
-    filters.b2[index] = lanes ((1.0 - terms.alpha * a) / a0);
-    filters.a1[index] = lanes (b1);
-    filters.a2[index] = lanes ((1.0 - terms.alpha / a) / a0);
+    filters.b0[index] = lanes (d.b0);
+    filters.b1[index] = lanes (d.b1);
+    filters.b2[index] = lanes (d.b2);
+    filters.a1[index] = lanes (d.a1);
+    filters.a2[index] = lanes (d.a2);
     designedGainDb[index] = gainDb;
+}
+
+void GridEq::redesign (std::size_t index, float gainDb) noexcept
+{
+    setDesign (index, designPlain (index, gainDb), gainDb);
 }
 
 void GridEq::analyse() noexcept

@@ -63,17 +63,21 @@ public:
     std::int32_t framesToNextAnalysis() const noexcept { return hopCounter == hop - 1 ? hop : hop - 1 - hopCounter; }
 
     // processBands over `frames` frames whose detection has run (transient flags given per frame),
-    // on the assumption that no band starts, stops or is redesigned: each band's cut then follows
-    // its frames' targets while its section keeps its design, so the cascade runs as a band/frame
-    // wavefront. Writes each frame's output and highCut, and returns `frames`. When a band starts or
-    // stops at some frame, returns that frame's index with every band as it was (the frames before
-    // it can then run ahead on their own). The cap scales of the frames are not known yet:
-    // aheadScales() gives a range of scales under which no band would have been redesigned on any
-    // of the frames; at the first frame whose scale falls outside, undoAhead() puts the bands back,
-    // the frames before it run ahead again and that frame runs with processBands.
+    // each frame at the cap scale `scales` expects of it, on the assumption that no band starts or
+    // stops: each band's cut then follows its frames' targets, and its section changes design on the
+    // frames where that scale would redesign it, so the cascade runs as a band/frame wavefront.
+    // Writes each frame's output and highCut, and returns `frames`. When a band starts or stops at
+    // some frame (or the run holds more redesigns than it has room for), returns that frame's index
+    // with every band as it was (the frames before it can then run ahead on their own). The cap
+    // scales of the frames are not known yet: a frame whose scale turns out as expected is exact,
+    // and so is a frame before aheadRedesignFrame() at any scale in the range aheadScales() gives,
+    // under which no band would have been redesigned on any of the frames with the designs the run
+    // began with; at the first frame that is neither, undoAhead() puts the bands back, the frames
+    // before it run ahead again and that frame runs with processBands.
     std::int32_t runBandsAhead (const float* inL, const float* inR, float* outL, float* outR, const bool* transients,
-                                float* highCuts, std::int32_t frames) noexcept;
+                                const float* scales, float* highCuts, std::int32_t frames) noexcept;
     void aheadScales (double& lowest, double& highest) const noexcept;
+    std::int32_t aheadRedesignFrame() const noexcept { return wave.firstRedesign; }
     void undoAhead() noexcept;
 
     // The band filter stage alone: smoothing and filtering of every band, then the readings.
@@ -157,10 +161,21 @@ private:
     BandFilters filters {};
     std::array<bool, maxBands> highBand {}; // centre at or above 4 kHz: counts for highCut
 
+    // A band's peaking section for a gain, from the layout's terms.
+    struct PeakDesign
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    };
+    [[gnu::always_inline]] inline PeakDesign designFor (std::size_t index, float gainDb) const noexcept;
+    PeakDesign designPlain (std::size_t index, float gainDb) const noexcept;
+#if defined(__GNUC__) && defined(__x86_64__)
+    [[gnu::target ("avx2,fma")]] PeakDesign designFused (std::size_t index, float gainDb) const noexcept;
+#endif
     void silenceFilter (std::size_t index) noexcept;
     void redesign (std::size_t index, float gainDb) noexcept;
+    void setDesign (std::size_t index, const PeakDesign& d, float gainDb) noexcept;
 
-    [[gnu::always_inline]] inline void runBands (float& left, float& right) noexcept;
+    template <bool fused> [[gnu::always_inline]] inline void runBands (float& left, float& right) noexcept;
 #if defined(__GNUC__) && defined(__x86_64__)
     [[gnu::target ("avx2,fma")]] void runFusedBands (float& left, float& right) noexcept;
 #endif
@@ -178,24 +193,48 @@ private:
         std::array<StereoLanes, maxBands> savedZ1 {}, savedZ2 {};
 
         // The live bands packed in list order for the cuts' smoothing, in groups of 16 lanes, with
-        // lane masks (all ones: the band runs; runs at or above 4 kHz) and the cuts' range.
+        // lane masks (all ones: the band runs; runs at or above 4 kHz), the cuts' range and the gain
+        // each band's section has at the end of the frames planned so far.
         static constexpr std::size_t planRoom = maxBands + 16;
         std::int32_t live = 0;
-        std::array<float, planRoom> cut {}, target {}, minCut {}, maxCut {};
+        std::array<float, planRoom> cut {}, target {}, minCut {}, maxCut {}, designed {}, startDesigned {};
         std::array<float, planRoom> savedCut {};
         std::array<std::uint32_t, planRoom> runs {}, runsHigh {};
+        std::array<std::int16_t, planRoom> slot {}; // a running band's place in the cascade
+
+        // The redesigns on the way: band `slot` takes `design` from frame `frame` on, which the
+        // wavefront reaches at step frame + slot. Sorted by step before the run.
+        struct Redesign
+        {
+            std::int32_t step = 0, frame = 0, live = 0, slot = 0;
+            float gainDb = 0.0f;
+            PeakDesign design {};
+        };
+        static constexpr std::size_t redesignRoom = 1024;
+        std::array<Redesign, redesignRoom> redesigns {};
+        std::int32_t redesignCount = 0, firstRedesign = 0; // the earliest frame redesigned (frames: none)
+        // The sections the redesigns replaced, by the live bands they touched, for undoAhead.
+        std::array<std::int16_t, maxBands> touched {};
+        std::array<bool, maxBands> isTouched {}; // by slot, while the run's redesigns are committed
+        std::int32_t touchedCount = 0;
+        std::array<PeakDesign, maxBands> savedDesign {};
+        std::array<float, maxBands> savedGainDb {};
     };
     Wave wave {};
 
-    [[gnu::always_inline]] inline std::int32_t planCuts (const bool* transients, float* highCuts,
+    [[gnu::always_inline]] inline std::int32_t planCuts (const bool* transients, const float* scales, float* highCuts,
                                                          std::int32_t frames) noexcept;
+    bool noteRedesign (std::int32_t frame, std::size_t live, float gainDb) noexcept;
+    void keepRedesignsBefore (std::int32_t frame) noexcept;
+    void applyRedesigns (std::int32_t step, std::int32_t& next) noexcept;
     [[gnu::always_inline]] inline void smoothCut (std::size_t index, float maxCut, const float* coefs,
                                                   float& cut) noexcept;
     void runWave (const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames) noexcept;
-    std::int32_t planCutsPlain (const bool* transients, float* highCuts, std::int32_t frames) noexcept;
+    std::int32_t planCutsPlain (const bool* transients, const float* scales, float* highCuts,
+                                std::int32_t frames) noexcept;
 #if defined(__GNUC__) && defined(__x86_64__)
-    [[gnu::target ("avx2,fma")]] std::int32_t planCutsFused (const bool* transients, float* highCuts,
-                                                             std::int32_t frames) noexcept;
+    [[gnu::target ("avx2,fma")]] std::int32_t planCutsFused (const bool* transients, const float* scales,
+                                                             float* highCuts, std::int32_t frames) noexcept;
     [[gnu::target ("avx2,fma")]] void runWaveFused (const float* inL, const float* inR, float* outL, float* outR,
                                                     std::int32_t frames) noexcept;
     template <std::size_t vectors>

@@ -13,7 +13,7 @@ namespace
     // Frames the grid's bands run ahead of the cap at most: the shorter the run, the narrower the
     // cap's range over it and the fewer runs a redesign sends back to frame-by-frame order.
     constexpr int aheadRun = 64;
-    constexpr int maxBandsAhead = 48;
+    constexpr int maxBandsAhead = maxGridBands;
 
     // A non-finite host sample would poison every recursive filter for good; it enters as 0.
     inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
@@ -93,6 +93,7 @@ void RestorationEngine::reset() noexcept
     std::fill (dryDelayRight.begin(), dryDelayRight.end(), 0.0f);
     dryIndex = 0;
     capScale = 1.0f;
+    capOver = false;
     framesInOrder = 0;
     aheadBackOff = 0;
     subtractMix = subtractTarget();
@@ -344,26 +345,40 @@ void RestorationEngine::runCutAhead (int begin, int end, const float* left, cons
 
         const auto j = static_cast<std::size_t> (i);
         const int wanted = std::min (attempt, end - i);
+
+        // The scales the frames are expected to run at: once the de-esser and the grid's high cut
+        // are back within the cap, each a release of the one before towards 1; while they are over
+        // it, the scale follows the de-esser, and the likeliest is that it stays where it is.
+        c.scale[j] = std::clamp (capScale, 0.0f, 1.0f);
+        for (std::size_t k = 1; k < static_cast<std::size_t> (wanted); ++k)
+            c.scale[j + k] = capOver ? c.scale[j] : movedCap (c.scale[j + k - 1], 1.0f);
         auto ahead = [&] (int count)
         {
-            return static_cast<int> (grid.runBandsAhead (c.gridInL.data() + j, c.gridInR.data() + j,
-                                                         c.gridOutL.data() + j, c.gridOutR.data() + j,
-                                                         c.transient.data() + j, c.highCut.data() + j, count));
+            return static_cast<int> (grid.runBandsAhead (
+                c.gridInL.data() + j, c.gridInR.data() + j, c.gridOutL.data() + j, c.gridOutR.data() + j,
+                c.transient.data() + j, c.scale.data() + j, c.highCut.data() + j, count));
         };
+        // Each try short of its frames changed nothing: the frames before the one where a band
+        // starts or stops (or the redesigns run out of room) go again.
         int frames = ahead (wanted);
-        if (frames > 0 && frames < wanted)
-            frames = ahead (frames); // the frames before the one where a band starts or stops
+        for (int asked = wanted; frames > 0 && frames < asked;)
+        {
+            asked = frames;
+            frames = ahead (asked);
+        }
         int held = 0;
         if (frames > 0)
         {
             double lowest = 0.0, highest = 0.0;
             grid.aheadScales (lowest, highest);
+            const int unchanged = grid.aheadRedesignFrame();
             float scale = capScale;
             for (; held < frames; ++held)
             {
                 const auto h = static_cast<std::size_t> (i + held);
                 const float s = std::clamp (capScale, 0.0f, 1.0f);
-                if (! (static_cast<double> (s) >= lowest && static_cast<double> (s) <= highest))
+                const bool inRange = static_cast<double> (s) >= lowest && static_cast<double> (s) <= highest;
+                if (! (s == c.scale[h] || (held < unchanged && inRange)))
                     break;
                 scale = s;
                 float wetL = c.gridOutL[h], wetR = c.gridOutR[h];
@@ -472,16 +487,21 @@ void RestorationEngine::updateCap (float capLimit, float gridHighCut) noexcept
     // The grid's deepest high-band cut and the de-esser share capLimit dB: both are scaled by
     // one factor that falls at once and rises with 250 ms.
     const float sum = deEsser.reductionDb + gridHighCut;
-    const float ratio = sum > capLimit ? capLimit / sum : 1.0f;
+    capOver = sum > capLimit;
+    const float ratio = capOver ? capLimit / sum : 1.0f;
+    capScale = movedCap (capScale, ratio);
+}
 
-    if (capScale > ratio)
-        capScale = ratio;
+float RestorationEngine::movedCap (float scale, float ratio) const noexcept
+{
+    if (scale > ratio)
+        scale = ratio;
     else
-        capScale += (ratio - capScale) * capRelease;
+        scale += (ratio - scale) * capRelease;
 
-    if (capScale < 1.0e-20f)
-        capScale = 0.0f;
-    capScale = std::clamp (capScale, 0.0f, 1.0f);
+    if (scale < 1.0e-20f)
+        scale = 0.0f;
+    return std::clamp (scale, 0.0f, 1.0f);
 }
 
 void RestorationEngine::publishMeters() noexcept

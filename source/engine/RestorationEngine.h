@@ -77,6 +77,8 @@ private:
     bool levelMeters = true;
     void applySettingsToStages() noexcept;
     void updateCap (float capLimit, float gridHighCut) noexcept;
+    // The cap's scale after one frame that asks for `ratio`: down at once, up with the release.
+    float movedCap (float scale, float ratio) const noexcept;
     // One chunk's frames up to the de-esser: in Cut mode (and in bypass), or with Subtract in or fading.
     void runCutFrames (int n, const float* left, const float* right, float capLimit, bool bypass) noexcept;
     void runModeFrames (int n, const float* left, const float* right, float capLimit) noexcept;
@@ -101,9 +103,9 @@ private:
     {
         std::array<float, chunkFrames> inL {}, inR {}, dryL {}, dryR {}, wetL {}, wetR {}, delta {};
         std::array<float, chunkFrames> subL {}, subR {}; // the grid stage's Subtract output
-        // The Cut mode's frames ahead: the grid's input and output, each frame's transient flag and
-        // the grid's deepest high-band cut.
-        std::array<float, chunkFrames> gridInL {}, gridInR {}, gridOutL {}, gridOutR {}, highCut {};
+        // The Cut mode's frames ahead: the grid's input and output, each frame's transient flag,
+        // the grid's deepest high-band cut and the cap scale each frame is expected to run at.
+        std::array<float, chunkFrames> gridInL {}, gridInR {}, gridOutL {}, gridOutR {}, highCut {}, scale {};
         std::array<bool, chunkFrames> transient {};
     };
     Chunk chunk;
@@ -116,6 +118,7 @@ private:
 
     float capScale = 1.0f;
     float capRelease = 0.0f;
+    bool capOver = false; // the last frame asked the cap to scale down
     // Frames the grid's bands run in order before they try to run ahead again, and how many
     // tries in a row have held next to nothing.
     int framesInOrder = 0, aheadBackOff = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace vmcwm;
@@ -201,9 +202,9 @@ namespace
 {
 
 // A grid with `running` bands cutting about 6 dB, spread over the layout, whose cuts then move
-// towards targets a little above and below them (some rising, some falling), with a few bands
+// `move` dB towards targets above and below them (some rising, some falling), with a few bands
 // live but not running.
-GridEq gridOnTheMove (std::int32_t f0Index, int running, MathsPath path, SimdLevel simd)
+GridEq gridOnTheMove (std::int32_t f0Index, int running, MathsPath path, SimdLevel simd, float move = 0.4f)
 {
     GridSettings s;
     s.gridF0 = f0Index;
@@ -224,19 +225,40 @@ GridEq gridOnTheMove (std::int32_t f0Index, int running, MathsPath path, SimdLev
     for (int k = 0; k < running; ++k)
     {
         const auto b = static_cast<std::size_t> (k * grid.bandCount / running);
-        grid.targetDb[b] = grid.cutDb[b] + (k % 2 == 0 ? 0.4f : -0.4f);
+        grid.targetDb[b] = grid.cutDb[b] + (k % 2 == 0 ? move : -move);
     }
     grid.targetDb[1] = 0.0004f; // live, never starts
     grid.refreshLiveBands();
     return grid;
 }
 
+// Every band's cut, activity, design and memory the same to the bit.
+void expectSameBands (const GridEq& a, const GridEq& b)
+{
+    for (std::int32_t k = 0; k < a.bandCount; ++k)
+    {
+        const auto u = static_cast<std::size_t> (k);
+        ASSERT_EQ (a.cutDb[u], b.cutDb[u]) << k;
+        ASSERT_EQ (a.active[u], b.active[u]) << k;
+        ASSERT_EQ (a.designedGainDb[u], b.designedGainDb[u]) << k;
+        const auto ca = a.coefficients (k), cb = b.coefficients (k);
+        ASSERT_EQ (ca.b0, cb.b0) << k;
+        ASSERT_EQ (ca.b1, cb.b1) << k;
+        ASSERT_EQ (ca.b2, cb.b2) << k;
+        ASSERT_EQ (ca.a1, cb.a1) << k;
+        ASSERT_EQ (ca.a2, cb.a2) << k;
+        for (int channel : { 0, 1 })
+            ASSERT_EQ (a.filterState (k, channel), b.filterState (k, channel)) << k;
+    }
+}
+
 } // namespace
 
-// The band/frame wavefront against the frame-by-frame bands: over frames whose cap scale lies in
-// the range the run reports, every output sample, high cut, cut and section memory is the same to
+// The band/frame wavefront against the frame-by-frame bands: with each frame at the cap scale the
+// run expected of it, every output sample, high cut, cut, design and section memory is the same to
 // the bit, on each path and instruction set, with the memories held in registers (up to twelve
-// running bands) or not.
+// running bands) or not, whether the designs hold over the run or bands are redesigned inside it
+// (cuts on the move, or the cap releasing).
 TEST (GridFilterBank, BandsAheadEqualBandsInOrder)
 {
     constexpr int frames = 64;
@@ -249,50 +271,92 @@ TEST (GridFilterBank, BandsAheadEqualBandsInOrder)
         std::int32_t f0Index;
         int running;
     };
+    struct Motion
+    {
+        const char* name;
+        float move, firstScale, release; // scale_{n+1} = scale_n + (1 - scale_n) release
+    };
+    const Motion motions[] = { { "designs held", 0.4f, 1.0f, 0.0f },
+                               { "cuts redesigned", 4.0f, 1.0f, 0.0f },
+                               { "cap releasing", 0.4f, 0.7f, 0.01f } };
+    int runsWithRedesigns = 0;
     for (const MathsPath path : { MathsPath::exact, MathsPath::fast })
         for (const SimdLevel simd : { SimdLevel::sse2, SimdLevel::avx2Fma })
-            for (const auto& c : { Case { 0, 1 }, Case { 0, 3 }, Case { 0, 6 }, Case { 0, 7 }, Case { 0, 10 },
-                                   Case { 0, 12 }, Case { 1, 17 }, Case { 2, 48 } })
-            {
+            for (const auto& m : motions)
+                for (const auto& c : { Case { 0, 1 }, Case { 0, 3 }, Case { 0, 6 }, Case { 0, 7 }, Case { 0, 10 },
+                                       Case { 0, 12 }, Case { 1, 17 }, Case { 2, 48 }, Case { 2, 150 } })
+                {
 #if ! defined(__OPTIMIZE__)
-                // The bands in order take their fused multiply-adds from the optimiser's contraction,
-                // which an unoptimised build (the sanitizers') does not do; the run ahead writes them out.
-                if (path == MathsPath::fast && simd == SimdLevel::avx2Fma)
-                    continue;
+                    // The bands in order take their fused multiply-adds from the optimiser's contraction,
+                    // which an unoptimised build (the sanitizers') does not do; the run ahead writes them out.
+                    if (path == MathsPath::fast && simd == SimdLevel::avx2Fma)
+                        continue;
 #endif
-                SCOPED_TRACE (std::to_string (c.running) + " bands, " + simdLevelName (simd) +
-                              (path == MathsPath::fast ? " fast" : " exact"));
-                auto inOrder = gridOnTheMove (c.f0Index, c.running, path, simd);
-                auto ahead = inOrder;
+                    SCOPED_TRACE (std::to_string (c.running) + " bands, " + m.name + ", " + simdLevelName (simd) +
+                                  (path == MathsPath::fast ? " fast" : " exact"));
+                    auto inOrder = gridOnTheMove (c.f0Index, c.running, path, simd, m.move);
+                    inOrder.setCapScale (m.firstScale);
+                    auto ahead = inOrder;
+                    float scales[frames];
+                    scales[0] = m.firstScale;
+                    for (int i = 1; i < frames; ++i)
+                        scales[i] = scales[i - 1] + (1.0f - scales[i - 1]) * m.release;
 
-                float outL[frames], outR[frames], highCuts[frames];
-                ASSERT_EQ (ahead.runBandsAhead (input.left.data(), input.right.data(), outL, outR, transients, highCuts,
-                                                frames),
-                           frames);
-                double lowest = 0.0, highest = 0.0;
-                ahead.aheadScales (lowest, highest);
-                ASSERT_LE (lowest, 1.0);
-                ASSERT_GE (highest, 1.0);
+                    // As the engine does: a run that ends early (no room for more redesigns) goes again
+                    // up to that frame.
+                    float outL[frames], outR[frames], highCuts[frames];
+                    auto runAhead = [&] (int count)
+                    {
+                        return ahead.runBandsAhead (input.left.data(), input.right.data(), outL, outR, transients,
+                                                    scales, highCuts, count);
+                    };
+                    int planned = runAhead (frames);
+                    for (int asked = frames; planned > 0 && planned < asked;)
+                        planned = runAhead (asked = planned);
+                    ASSERT_GE (planned, c.running > 100 && m.release > 0.0f ? 8 : frames);
+                    double lowest = 0.0, highest = 0.0;
+                    ahead.aheadScales (lowest, highest);
+                    if (ahead.aheadRedesignFrame() < planned)
+                        ++runsWithRedesigns;
+                    else if (m.release == 0.0f)
+                    {
+                        ASSERT_LE (lowest, 1.0);
+                        ASSERT_GE (highest, 1.0);
+                    }
 
-                for (int i = 0; i < frames; ++i)
-                {
-                    float l = input.left[static_cast<std::size_t> (i)], r = input.right[static_cast<std::size_t> (i)];
-                    inOrder.transient = transients[i];
-                    inOrder.processBands (l, r);
-                    ASSERT_EQ (l, outL[i]) << i;
-                    ASSERT_EQ (r, outR[i]) << i;
-                    ASSERT_EQ (inOrder.highCut, highCuts[i]) << i;
+                    for (int i = 0; i < planned; ++i)
+                    {
+                        float l = input.left[static_cast<std::size_t> (i)],
+                              r = input.right[static_cast<std::size_t> (i)];
+                        inOrder.setCapScale (scales[i]);
+                        inOrder.transient = transients[i];
+                        inOrder.processBands (l, r);
+                        ASSERT_EQ (l, outL[i]) << i;
+                        ASSERT_EQ (r, outR[i]) << i;
+                        ASSERT_EQ (inOrder.highCut, highCuts[i]) << i;
+                    }
+                    expectSameBands (ahead, inOrder);
                 }
-                for (std::int32_t b = 0; b < inOrder.bandCount; ++b)
-                {
-                    const auto u = static_cast<std::size_t> (b);
-                    ASSERT_EQ (ahead.cutDb[u], inOrder.cutDb[u]) << b;
-                    ASSERT_EQ (ahead.active[u], inOrder.active[u]) << b;
-                    ASSERT_EQ (ahead.designedGainDb[u], inOrder.designedGainDb[u]) << b;
-                    for (int channel : { 0, 1 })
-                        ASSERT_EQ (ahead.filterState (b, channel), inOrder.filterState (b, channel)) << b;
-                }
-            }
+    EXPECT_GT (runsWithRedesigns, 20); // the redesigning motions redesign
+}
+
+// undoAhead puts back every cut, memory and design a run ahead moved, redesigns included.
+TEST (GridFilterBank, UndoAheadPutsBackEveryBand)
+{
+    auto grid = gridOnTheMove (2, 48, MathsPath::fast, detectedSimdLevel(), 4.0f);
+    const auto start = grid;
+    constexpr int frames = 64;
+    const auto input = test::testSignal (frames, fs, 9);
+    bool transients[frames] = {};
+    float scales[frames], outL[frames], outR[frames], highCuts[frames];
+    for (int i = 0; i < frames; ++i)
+        scales[i] = 0.8f + 0.002f * static_cast<float> (i);
+    ASSERT_EQ (
+        grid.runBandsAhead (input.left.data(), input.right.data(), outL, outR, transients, scales, highCuts, frames),
+        frames);
+    ASSERT_LT (grid.aheadRedesignFrame(), frames); // some band was redesigned
+    grid.undoAhead();
+    expectSameBands (grid, start);
 }
 
 // A band that stops inside the run ends it at that frame with every band as it was; the frames
@@ -309,9 +373,10 @@ TEST (GridFilterBank, BandsAheadEndWhereABandStops)
     constexpr int frames = 64;
     const auto input = test::testSignal (frames, fs, 5);
     bool transients[frames] = {};
-    float outL[frames], outR[frames], highCuts[frames];
+    float outL[frames], outR[frames], highCuts[frames], scales[frames];
+    std::fill_n (scales, frames, 1.0f);
     const auto stop =
-        grid.runBandsAhead (input.left.data(), input.right.data(), outL, outR, transients, highCuts, frames);
+        grid.runBandsAhead (input.left.data(), input.right.data(), outL, outR, transients, scales, highCuts, frames);
     ASSERT_GT (stop, 0);
     ASSERT_LT (stop, frames);
     for (std::int32_t b = 0; b < grid.bandCount; ++b)
@@ -320,8 +385,9 @@ TEST (GridFilterBank, BandsAheadEndWhereABandStops)
         EXPECT_EQ (grid.cutDb[u], start.cutDb[u]) << b;
         EXPECT_EQ (grid.filterState (b, 0), start.filterState (b, 0)) << b;
     }
-    EXPECT_EQ (grid.runBandsAhead (input.left.data(), input.right.data(), outL, outR, transients, highCuts, stop),
-               stop);
+    EXPECT_EQ (
+        grid.runBandsAhead (input.left.data(), input.right.data(), outL, outR, transients, scales, highCuts, stop),
+        stop);
 
     // Frame by frame, the band stops exactly at that frame.
     auto inOrder = start;
