@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -825,86 +826,70 @@ std::int32_t GridEq::planCutsFused (const bool* transients, const float* scales,
                                     std::int32_t frames) noexcept
 {
     // planCutsPlain eight bands to a register, with runFusedBands' smoothing: cut = fma (target -
-    // cut, coef, cut).
+    // cut, coef, cut). Frame by frame over every band, so that the bands' recurrences overlap
+    // rather than one group's waiting on itself; a band that is not running has a design of NaN,
+    // which no gain is ever more than 0.1 dB from. A stop is cut < 0.0005 or NaN (a cut under
+    // 0.0005 is under 0.001 too), a start a cut not <= 0.001 on a band not running.
     auto& w = wave;
-    constexpr int group = 2;
+    const auto lanes = static_cast<std::size_t> ((w.live + 7) / 8 * 8);
     const __m256 maxCut = _mm256_set1_ps (settings.gridMaxCut), fall = _mm256_set1_ps (releaseCoef);
     const __m256 zero = _mm256_setzero_ps(), tinyLevel = _mm256_set1_ps (1.0e-20f);
     const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
     const __m256 startLevel = _mm256_set1_ps (0.001f), stopLevel = _mm256_set1_ps (0.0005f);
     const __m256 sign = _mm256_castsi256_ps (_mm256_set1_epi32 (static_cast<int> (0x80000000u)));
     const __m256 redesignLevel = _mm256_set1_ps (0.1f);
-    std::fill_n (highCuts, frames, 0.0f);
-    std::int32_t planned = frames;
-    for (std::size_t first = 0; first < static_cast<std::size_t> (w.live); first += 8 * group)
+    const __m256 none = _mm256_set1_ps (std::numeric_limits<float>::quiet_NaN());
+    for (std::size_t p = 0; p < lanes; p += 8)
     {
-        __m256 cut[group], target[group], runs[group], high[group], lowest[group], highest[group], designed[group];
-        for (std::size_t v = 0; v < group; ++v)
-        {
-            const std::size_t p = first + 8 * v;
-            cut[v] = _mm256_loadu_ps (w.cut.data() + p);
-            target[v] = _mm256_loadu_ps (w.target.data() + p);
-            runs[v] = _mm256_loadu_ps (reinterpret_cast<const float*> (w.runs.data() + p));
-            high[v] = _mm256_loadu_ps (reinterpret_cast<const float*> (w.runsHigh.data() + p));
-            designed[v] = _mm256_loadu_ps (w.designed.data() + p);
-            lowest[v] = highest[v] = cut[v];
-        }
-        for (std::int32_t j = 0; j < planned; ++j)
-        {
-            const __m256 rise = _mm256_set1_ps (transients[j] ? 0.0f : attackCoef);
-            const __m256 scale = _mm256_set1_ps (scales[j]);
-            __m256 deepest = zero, wrong = zero;
-            bool full = false;
-            for (std::size_t v = 0; v < group; ++v)
-            {
-                const __m256 coef = _mm256_blendv_ps (fall, rise, _mm256_cmp_ps (target[v], cut[v], _CMP_GT_OQ));
-                __m256 c = _mm256_fmadd_ps (_mm256_sub_ps (target[v], cut[v]), coef, cut[v]);
-                c = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_and_ps (c, magnitude), tinyLevel, _CMP_LT_OQ), c);
-                c = _mm256_min_ps (maxCut, _mm256_max_ps (zero, c));
-                cut[v] = c;
-                const __m256 stops = _mm256_or_ps (
-                    _mm256_and_ps (_mm256_cmp_ps (c, startLevel, _CMP_LE_OQ), _mm256_cmp_ps (c, stopLevel, _CMP_LT_OQ)),
-                    _mm256_cmp_ps (c, c, _CMP_UNORD_Q));
-                const __m256 starts = _mm256_andnot_ps (runs[v], _mm256_cmp_ps (c, startLevel, _CMP_NLE_UQ));
-                wrong = _mm256_or_ps (wrong, _mm256_or_ps (_mm256_and_ps (runs[v], stops), starts));
-                const __m256 gain = _mm256_xor_ps (_mm256_mul_ps (c, scale), sign);
-                const __m256 moved =
-                    _mm256_and_ps (runs[v], _mm256_cmp_ps (_mm256_and_ps (_mm256_sub_ps (gain, designed[v]), magnitude),
-                                                           redesignLevel, _CMP_GT_OQ));
-                if (const int lanes = _mm256_movemask_ps (moved); lanes != 0) [[unlikely]]
-                {
-                    alignas (32) float gains[8];
-                    _mm256_store_ps (gains, gain);
-                    for (int b = 0; b < 8; ++b)
-                        if ((lanes >> b) & 1)
-                            full = full || ! noteRedesign (j, first + 8 * v + static_cast<std::size_t> (b), gains[b]);
-                    designed[v] = _mm256_blendv_ps (designed[v], gain, moved);
-                }
-                lowest[v] = _mm256_min_ps (lowest[v], c);
-                highest[v] = _mm256_max_ps (highest[v], c);
-                deepest = _mm256_max_ps (_mm256_and_ps (c, high[v]), deepest);
-            }
-            if (_mm256_movemask_ps (wrong) != 0 || full)
-            {
-                planned = j;
-                break;
-            }
-            __m128 d = _mm_max_ps (_mm256_castps256_ps128 (deepest), _mm256_extractf128_ps (deepest, 1));
-            d = _mm_max_ps (d, _mm_movehl_ps (d, d));
-            d = _mm_max_ss (d, _mm_shuffle_ps (d, d, 1));
-            highCuts[j] = std::max (highCuts[j], _mm_cvtss_f32 (d));
-        }
-        for (std::size_t v = 0; v < group; ++v)
-        {
-            const std::size_t p = first + 8 * v;
-            _mm256_storeu_ps (w.cut.data() + p, cut[v]);
-            _mm256_storeu_ps (w.minCut.data() + p, lowest[v]);
-            _mm256_storeu_ps (w.maxCut.data() + p, highest[v]);
-            _mm256_storeu_ps (w.designed.data() + p, designed[v]);
-        }
-        keepRedesignsBefore (planned); // the next groups have the room the frames cut off held
+        const __m256 runs = _mm256_loadu_ps (reinterpret_cast<const float*> (w.runs.data() + p));
+        _mm256_storeu_ps (w.designed.data() + p,
+                          _mm256_blendv_ps (none, _mm256_loadu_ps (w.designed.data() + p), runs));
     }
-    return planned;
+    for (std::int32_t j = 0; j < frames; ++j)
+    {
+        const __m256 rise = _mm256_set1_ps (transients[j] ? 0.0f : attackCoef);
+        const __m256 scale = _mm256_set1_ps (scales[j]);
+        __m256 deepest = zero, wrong = zero;
+        bool full = false;
+        for (std::size_t p = 0; p < lanes; p += 8)
+        {
+            const __m256 cut = _mm256_loadu_ps (w.cut.data() + p), target = _mm256_loadu_ps (w.target.data() + p);
+            const __m256 coef = _mm256_blendv_ps (fall, rise, _mm256_cmp_ps (target, cut, _CMP_GT_OQ));
+            __m256 c = _mm256_fmadd_ps (_mm256_sub_ps (target, cut), coef, cut);
+            c = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_and_ps (c, magnitude), tinyLevel, _CMP_LT_OQ), c);
+            c = _mm256_min_ps (maxCut, _mm256_max_ps (zero, c));
+            _mm256_storeu_ps (w.cut.data() + p, c);
+            const __m256 runs = _mm256_loadu_ps (reinterpret_cast<const float*> (w.runs.data() + p));
+            wrong = _mm256_or_ps (wrong, _mm256_blendv_ps (_mm256_cmp_ps (c, startLevel, _CMP_NLE_UQ),
+                                                           _mm256_cmp_ps (c, stopLevel, _CMP_NGE_UQ), runs));
+            // A running band is redesigned where |-cut x scale - designed| > 0.1 dB (the sign flipped
+            // by a bit operation, so that nothing contracts the product into the difference).
+            const __m256 gain = _mm256_xor_ps (_mm256_mul_ps (c, scale), sign);
+            const __m256 designed = _mm256_loadu_ps (w.designed.data() + p);
+            const __m256 moved =
+                _mm256_cmp_ps (_mm256_and_ps (_mm256_sub_ps (gain, designed), magnitude), redesignLevel, _CMP_GT_OQ);
+            if (const int movedLanes = _mm256_movemask_ps (moved); movedLanes != 0) [[unlikely]]
+            {
+                alignas (32) float gains[8];
+                _mm256_store_ps (gains, gain);
+                for (int b = 0; b < 8; ++b)
+                    if ((movedLanes >> b) & 1)
+                        full = full || ! noteRedesign (j, p + static_cast<std::size_t> (b), gains[b]);
+                _mm256_storeu_ps (w.designed.data() + p, _mm256_blendv_ps (designed, gain, moved));
+            }
+            _mm256_storeu_ps (w.minCut.data() + p, _mm256_min_ps (_mm256_loadu_ps (w.minCut.data() + p), c));
+            _mm256_storeu_ps (w.maxCut.data() + p, _mm256_max_ps (_mm256_loadu_ps (w.maxCut.data() + p), c));
+            deepest = _mm256_max_ps (
+                _mm256_and_ps (c, _mm256_loadu_ps (reinterpret_cast<const float*> (w.runsHigh.data() + p))), deepest);
+        }
+        if (_mm256_movemask_ps (wrong) != 0 || full)
+            return j; // a band starts or stops, or no room for a redesign: nothing from here on is kept
+        __m128 d = _mm_max_ps (_mm256_castps256_ps128 (deepest), _mm256_extractf128_ps (deepest, 1));
+        d = _mm_max_ps (d, _mm_movehl_ps (d, d));
+        d = _mm_max_ss (d, _mm_shuffle_ps (d, d, 1));
+        highCuts[j] = _mm_cvtss_f32 (d);
+    }
+    return frames;
 }
 
 template <std::size_t vectors>

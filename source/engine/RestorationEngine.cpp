@@ -13,7 +13,6 @@ namespace
     // Frames the grid's bands run ahead of the cap at most: the shorter the run, the narrower the
     // cap's range over it and the fewer runs a redesign sends back to frame-by-frame order.
     constexpr int aheadRun = 64;
-    constexpr int maxBandsAhead = maxGridBands;
 
     // A non-finite host sample would poison every recursive filter for good; it enters as 0.
     inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
@@ -266,10 +265,7 @@ void RestorationEngine::runCutFrames (int n, const float* left, const float* rig
                                       bool bypass) noexcept
 {
     auto& c = chunk;
-    // With many bands live, the range of cap scales that keeps every design is narrow: runs ahead
-    // seldom hold for long enough to repay the wavefront's fill (232 bands: 1.2 against 1.0 us per
-    // frame in order).
-    if (! bypass && settings.grid.gridOn && grid.liveBandCount() <= maxBandsAhead)
+    if (! bypass && settings.grid.gridOn)
     {
         // Runs that end before each analysis, so that every run's targets stay as they are.
         for (int begin = 0; begin < n;)
