@@ -308,8 +308,14 @@ TEST_F (HostedEditor, OpensCompactAndSwitchesToDetailOnAClickOfDetail)
         << pluginWindowSize().toString();
     EXPECT_EQ (window->editor->getBounds(), juce::Rectangle<int> (0, 0, 1120, 506));
 
-    pump (300); // a few frames of the plug-in's own painting
-    auto image = capture();
+    // The plug-in's own painting reaches the window a few frames later, later still on a busy machine.
+    juce::Image image;
+    pumpUntil (
+        [&]
+        {
+            image = capture();
+            return near (image.getPixelAt (100, 300), ochre) && near (image.getPixelAt (700, 330), paper);
+        });
     ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, 1120, 506));
     EXPECT_TRUE (near (image.getPixelAt (100, 300), ochre)) << "brand panel";
     EXPECT_TRUE (near (image.getPixelAt (700, 330), paper)) << "content";
@@ -335,8 +341,12 @@ TEST_F (HostedEditor, OpensCompactAndSwitchesToDetailOnAClickOfDetail)
     EXPECT_EQ (window->getBounds().getWidth(), 1340);
     EXPECT_EQ (window->getBounds().getHeight(), 966);
 
-    pump (300);
-    image = capture();
+    pumpUntil (
+        [&]
+        {
+            image = capture();
+            return near (image.getPixelAt (100, 600), ochre) && countNear (image, { 272, 418, 580, 2 }, paper) > 500;
+        });
     ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, 1340, 966));
     EXPECT_TRUE (near (image.getPixelAt (100, 600), ochre)) << "brand panel, full height";
     EXPECT_GT (countNear (image, { 272, 418, 580, 2 }, paper), 500) << "band graph";
