@@ -870,8 +870,8 @@ std::int32_t GridEq::planCutsFused (const bool* transients, const float* scales,
                 _mm256_cmp_ps (_mm256_and_ps (_mm256_sub_ps (gain, designed), magnitude), redesignLevel, _CMP_GT_OQ);
             if (const int movedLanes = _mm256_movemask_ps (moved); movedLanes != 0) [[unlikely]]
             {
-                alignas (32) float gains[8];
-                _mm256_store_ps (gains, gain);
+                float gains[8];
+                _mm256_storeu_ps (gains, gain);
                 for (int b = 0; b < 8; ++b)
                     if ((movedLanes >> b) & 1)
                         full = full || ! noteRedesign (j, p + static_cast<std::size_t> (b), gains[b]);
