@@ -29,6 +29,10 @@ namespace
     constexpr double spliceDrift = 0.05, spliceThreshold = 4.0;
     constexpr double recentSeconds = 0.045, recentHoldSeconds = 0.07, recentBaseSeconds = 1.0;
     constexpr double recentUnexplained = 0.7, recentUsual = 0.5, recentLines = 4.0;
+    // Nearly nothing explained is a splice sooner: music loud on the lines (an onset) still leaves
+    // the old lines part of the recent blocks, new lines leave none (without a splice such runs
+    // last at most 15 ms on the generated music, against 55 ms above the usual share's limit).
+    constexpr double strongUnexplained = 0.9, strongHoldSeconds = 0.03;
     constexpr double shareSmoothingSeconds = 0.02;
     constexpr double meterSmoothingSeconds = 0.05;
     constexpr double maximumGain = 4.0;
@@ -146,6 +150,7 @@ void GridSubtractor::prepare (double newSampleRate)
     recentBlocks = std::max (2, blocksFor (recentSeconds));
     meterBlocks = std::min (blocksFor (meterWindowSeconds), total - 1);
     recentHoldBlocks = blocksFor (recentHoldSeconds);
+    strongHoldBlocks = blocksFor (strongHoldSeconds);
     recentBaseCoef = smoothingCoefficient (blockSeconds, recentBaseSeconds);
     limitCoef = smoothingCoefficient (blockSeconds, shareSmoothingSeconds);
     meterCoef = smoothingCoefficient (blockSeconds, meterSmoothingSeconds);
@@ -214,6 +219,7 @@ void GridSubtractor::reset() noexcept
     spliceFound = false;
     spliceSum = 0.0;
     recentRun = 0;
+    strongRun = 0;
     recentBase = 0.0;
     restarts = 0;
     cycles.fill (0.0);
@@ -456,6 +462,7 @@ void GridSubtractor::testRecent() noexcept
     if (m - restartBlock <= 2 * static_cast<std::int64_t> (shortBlocks) || ! (outerWeight > 0.0))
     {
         recentRun = 0;
+        strongRun = 0;
         return;
     }
     comb::GainFit fit;
@@ -477,6 +484,7 @@ void GridSubtractor::testRecent() noexcept
     if (! (energy > 0.0))
     {
         recentRun = 0;
+        strongRun = 0;
         return;
     }
     const double g = fit.denominator > 0.0 ? std::max (0.0, fit.numerator / fit.denominator) : 0.0;
@@ -484,9 +492,10 @@ void GridSubtractor::testRecent() noexcept
     const bool usual = recentBase > 0.0 && recentBase < recentUsual;
     const bool lines = energy > recentLines * static_cast<double> (bandCount);
     recentRun = usual && lines && unexplained > recentUnexplained ? recentRun + 1 : 0;
+    strongRun = recentRun > 0 && unexplained > strongUnexplained ? strongRun + 1 : 0;
     if (recentRun == 0)
         recentBase = recentBase > 0.0 ? recentBase + (unexplained - recentBase) * recentBaseCoef : unexplained;
-    if (recentRun >= recentHoldBlocks)
+    if (recentRun >= recentHoldBlocks || strongRun >= strongHoldBlocks)
         spliceFound = true;
 }
 
@@ -607,6 +616,7 @@ void GridSubtractor::restartAt (std::int64_t block) noexcept
     spliceFound = false;
     spliceSum = 0.0;
     recentRun = 0;
+    strongRun = 0;
     recentBase = 0.0;
     ++restarts;
     const auto bands = static_cast<std::size_t> (bandCount);

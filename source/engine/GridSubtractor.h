@@ -123,7 +123,7 @@ private:
     std::int64_t blockIndex = 0, restartBlock = 0, chunksDone = 0;
     bool spliceFound = false;
     double spliceSum = 0.0; // the short template's cumulative advantage
-    std::int32_t recentBlocks = 2, recentHoldBlocks = 1, recentRun = 0;
+    std::int32_t recentBlocks = 2, recentHoldBlocks = 1, recentRun = 0, strongHoldBlocks = 1, strongRun = 0;
     double recentBase = 0.0, recentBaseCoef = 1.0; // the recent blocks' usual unexplained share, smoothed
     std::int64_t restarts = 0;
 

@@ -392,6 +392,33 @@ TEST (GridSubtractor, RestartsFromTheSpliceFoundWithinATenthOfASecond)
     EXPECT_LT (errorDb (out, music, lines, static_cast<std::size_t> (2.6 * rate), out.frames()), -17.0);
 }
 
+// New lines that the old template explains none of are a splice within a few hundredths of a
+// second, on every grid: the error over the 0.15 s from the jump stays well under the comb's own.
+TEST (GridSubtractor, NewLinesNothingExplainsRestartWithinAFewHundredths)
+{
+    struct Case
+    {
+        std::int32_t f0;
+        double rate, bound;
+    };
+    // Measured -3.2, -3.2, -2.3 dB; -1.5, -1.5, -1.0 when found only after 70 ms of its blocks.
+    for (const auto& c : { Case { 0, 44100.0, -2.5 }, Case { 1, 48000.0, -2.5 }, Case { 2, 44100.0, -1.8 } })
+    {
+        const double f0 = GridEq::fundamentalFor (c.f0);
+        const auto music = noise (c.rate, 3.5, 0.05, 40);
+        const auto lines = gridLines (c.rate, 3.5, f0, 0.01, 41, 2.5);
+        GridSubtractor s;
+        s.setSettings (onGrid (c.f0));
+        s.prepare (c.rate);
+        const auto out = run (s, sum (music, lines), 512);
+        const auto from = static_cast<std::size_t> (2.5 * c.rate), to = static_cast<std::size_t> (2.65 * c.rate);
+        const double early = errorDb (out, music, lines, from, to);
+        std::printf ("grid %d: first 0.15 s after the jump %.1f dB\n", c.f0, early);
+        EXPECT_EQ (s.restartCount(), 1) << c.f0;
+        EXPECT_LT (early, c.bound) << c.f0;
+    }
+}
+
 TEST (GridSubtractor, ChangingTheGridMidStreamGivesNoBurst)
 {
     const double rate = 48000.0;
