@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace vmcwm;
@@ -416,6 +417,41 @@ TEST (GridSubtractor, NewLinesNothingExplainsRestartWithinAFewHundredths)
         std::printf ("grid %d: first 0.15 s after the jump %.1f dB\n", c.f0, early);
         EXPECT_EQ (s.restartCount(), 1) << c.f0;
         EXPECT_LT (early, c.bound) << c.f0;
+    }
+}
+
+// A splice on a beat: a kick (a tone sweeping 150 to 50 Hz, decaying over 0.12 s, far above the
+// comb) and a snare's noise start with the new lines. The new average must not take them for
+// lines: 0.1 to 0.4 s after the jump, while the restart's average is young, the comb is down.
+TEST (GridSubtractor, AnOnsetAtTheSpliceStaysOutOfTheNewLines)
+{
+    // Measured -10.7 and -9.1 dB; -8.8 and -8.2 with the young blocks weighing alike.
+    for (const auto& [f0Index, bound] : { std::pair { 0, -9.8 }, std::pair { 2, -8.7 } })
+    {
+        const double rate = 44100.0, f0 = GridEq::fundamentalFor (f0Index), jump = 2.5;
+        auto music = noise (rate, 3.5, 0.05, 50);
+        const auto snare = noise (rate, 0.5, 0.4, 51);
+        double phase = 0.0;
+        for (std::size_t i = 0; i < snare.frames(); ++i)
+        {
+            const double t = static_cast<double> (i) / rate;
+            phase += twoPi * (50.0 + 100.0 * std::exp (-t / 0.04)) / rate;
+            const double kick = 0.9 * std::exp (-t / 0.12) * std::sin (phase);
+            const double rattle = std::exp (-t / 0.09);
+            const auto at = static_cast<std::size_t> (jump * rate) + i;
+            music.left[at] += static_cast<float> (kick + rattle * snare.left[i]);
+            music.right[at] += static_cast<float> (kick + rattle * snare.right[i]);
+        }
+        const auto lines = gridLines (rate, 3.5, f0, 0.01, 52, jump);
+        GridSubtractor s;
+        s.setSettings (onGrid (f0Index));
+        s.prepare (rate);
+        const auto out = run (s, sum (music, lines), 512);
+        const double young = errorDb (out, music, lines, static_cast<std::size_t> ((jump + 0.1) * rate),
+                                      static_cast<std::size_t> ((jump + 0.4) * rate));
+        std::printf ("grid %d: 0.1 to 0.4 s after a splice on a kick %.1f dB\n", f0Index, young);
+        EXPECT_GE (s.restartCount(), 1) << f0Index;
+        EXPECT_LT (young, bound) << f0Index;
     }
 }
 
