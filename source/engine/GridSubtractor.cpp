@@ -32,6 +32,7 @@ namespace
     // Nearly nothing explained is a splice sooner: music loud on the lines (an onset) still leaves
     // the old lines part of the recent blocks, new lines leave none (without a splice such runs
     // last at most 15 ms on the generated music, against 55 ms above the usual share's limit).
+    // Only against a full average: a short one's noise lets an onset leave nearly all unexplained.
     constexpr double strongUnexplained = 0.9, strongHoldSeconds = 0.03;
     constexpr double shareSmoothingSeconds = 0.02;
     constexpr double meterSmoothingSeconds = 0.05;
@@ -498,7 +499,8 @@ void GridSubtractor::testRecent() noexcept
     const bool usual = recentBase > 0.0 && recentBase < recentUsual;
     const bool lines = energy > recentLines * static_cast<double> (bandCount);
     recentRun = usual && lines && unexplained > recentUnexplained ? recentRun + 1 : 0;
-    strongRun = recentRun > 0 && unexplained > strongUnexplained ? strongRun + 1 : 0;
+    const bool full = m - restartBlock >= innerBlocks;
+    strongRun = full && recentRun > 0 && unexplained > strongUnexplained ? strongRun + 1 : 0;
     if (recentRun == 0)
         recentBase = recentBase > 0.0 ? recentBase + (unexplained - recentBase) * recentBaseCoef : unexplained;
     if (recentRun >= recentHoldBlocks || strongRun >= strongHoldBlocks)

@@ -1,6 +1,7 @@
 #include "GridSubtractor.h"
 #include "CombModel.h"
 #include "GridEq.h"
+#include "SyntheticMusic.h"
 
 #include <gtest/gtest.h>
 
@@ -453,6 +454,28 @@ TEST (GridSubtractor, AnOnsetAtTheSpliceStaysOutOfTheNewLines)
         EXPECT_GE (s.restartCount(), 1) << f0Index;
         EXPECT_LT (young, bound) << f0Index;
     }
+}
+
+// Generated music whose beat (a kick and the bass at 0.5 s) leaves the recent blocks unexplained
+// for over 30 ms while the lines' average is still short: no splice, the average is kept.
+TEST (GridSubtractor, AnOnsetBeforeTheAverageIsFullIsNoSplice)
+{
+    test::MusicOptions music;
+    music.sampleRate = 44100.0;
+    music.seconds = 10.0;
+    music.seed = 16;
+    test::CombOptions comb;
+    comb.f0 = GridEq::fundamentalFor (0);
+    comb.seed = 28;
+    const auto m = test::musicWithComb (music, comb);
+    const auto frames = static_cast<std::size_t> (3.0 * music.sampleRate);
+    Stereo x { { m.mixed.left.begin(), m.mixed.left.begin() + static_cast<std::ptrdiff_t> (frames) },
+               { m.mixed.right.begin(), m.mixed.right.begin() + static_cast<std::ptrdiff_t> (frames) } };
+    GridSubtractor s;
+    s.setSettings (onGrid (0));
+    s.prepare (music.sampleRate);
+    run (s, x, 512);
+    EXPECT_EQ (s.restartCount(), 0);
 }
 
 TEST (GridSubtractor, ChangingTheGridMidStreamGivesNoBurst)
