@@ -1,7 +1,7 @@
 // How much of a grid comb the offline repair takes out of generated music, beside the plug-in's
 // chain at its defaults, a static 4 Hz notch comb and the grid stage's subtraction alone: every
-// grid, three models of the comb (steady lines, gated clicks, steady lines with a splice) and music
-// with no comb at all, 44.1 and 48 kHz. Prints a Markdown table (the README's). Arguments:
+// grid, four models of the comb (steady lines, gated clicks, steady lines with a splice on a beat and
+// off it) and music with no comb at all, 44.1 and 48 kHz. Prints a Markdown table (the README's). Arguments:
 // [seconds] [comb level dB] [averaging seconds] [frame seconds] [track gain 0/1] [seed offset]
 // (defaults 10, -35, the repair's own, 0). A seed offset other than 0 draws other music and other
 // combs: a set held out from tuning. With the single argument `cost` it prints instead the
@@ -109,7 +109,8 @@ int printCost()
 }
 
 // The material of one row: music, a comb of the model (0 steady lines, 1 gated clicks, 2 steady
-// lines spliced, 3 no comb) on the grid `candidate`, its seeds drawn from the offset.
+// lines spliced, 3 no comb, 4 steady lines spliced off the beat) on the grid `candidate`, its seeds
+// drawn from the offset.
 MusicWithComb harnessCase (int candidate, int model, double rate, double seconds, double levelDb,
                            std::uint32_t seedOffset)
 {
@@ -123,13 +124,20 @@ MusicWithComb harnessCase (int candidate, int model, double rate, double seconds
     comb.levelDb = levelDb;
     comb.seed = static_cast<std::uint32_t> (23 + candidate) + seedOffset;
     auto m = musicWithComb (music, comb);
-    if (model == 2)
+    if (model == 2 || model == 4)
     {
         // A file spliced from two renders off each other's codec frame grid: at 45 % of
-        // its length every line jumps to another phase.
+        // its length every line jumps to another phase. At 10 s that is a beat, where a kick hides
+        // the jump from a detector and masks what it leaves; off the beat the splice moves a quarter
+        // beat on, midway between two hats, as far from every onset as the music's grid allows.
         auto other = comb;
         other.seed += 1000;
-        spliceComb (m, static_cast<std::size_t> (0.45 * static_cast<double> (m.clean.frames())), other);
+        auto at = static_cast<std::size_t> (0.45 * static_cast<double> (m.clean.frames()));
+        if (model == 4)
+            at = std::min (m.clean.frames(),
+                           static_cast<std::size_t> ((std::round (0.45 * seconds / synthetic::beatSeconds) + 0.25) *
+                                                     synthetic::beatSeconds * rate));
+        spliceComb (m, at, other);
     }
     if (model == 3)
         m.mixed = m.clean;
@@ -238,7 +246,8 @@ int main (int argc, char** argv)
         "chain / notch / subtract | comb score re clean, dB: repair / chain / notch / subtract | error on "
         "the harmonic bins, dB: repair / chain / notch / subtract |\n");
     std::printf ("|---|---|---|---|---|---|---|\n");
-    // Worst figures of the repair and the subtraction: [0] steady and gated combs, [1] spliced, [2] no comb.
+    // Worst figures of the repair and the subtraction: [0] steady and gated combs, [1] spliced, [2] no
+    // comb, [3] spliced off the beat.
     struct Worst
     {
         double left = -HUGE_VAL, change = 0.0, score = 0.0, error = -HUGE_VAL;
@@ -250,9 +259,9 @@ int main (int argc, char** argv)
             error = std::max (error, m.harmonicErrorDb);
         }
     };
-    Worst worstRepair[3], worstSubtract[3];
+    Worst worstRepair[4], worstSubtract[4];
     for (int candidate = 0; candidate < 3; ++candidate)
-        for (const int model : { 0, 1, 2, 3 }) // steady lines, gated clicks, steady lines spliced, no comb
+        for (const int model : { 0, 1, 2, 4, 3 }) // steady, gated, spliced on and off the beat, no comb
             for (const double rate : { 44100.0, 48000.0 })
             {
                 const auto m = harnessCase (candidate, model, rate, seconds, levelDb, seedOffset);
@@ -273,6 +282,7 @@ int main (int argc, char** argv)
                              model == 0   ? "steady lines"
                              : model == 1 ? "gated clicks"
                              : model == 2 ? "spliced lines"
+                             : model == 4 ? "spliced off the beat"
                                           : "no comb",
                              rate / 1000.0, left (a.combLeftDb).c_str(), left (b.combLeftDb).c_str(),
                              left (c.combLeftDb).c_str(), left (d.combLeftDb).c_str(), a.offGridChangeDb,
@@ -280,11 +290,11 @@ int main (int argc, char** argv)
                              c.scoreChangeDb, d.scoreChangeDb, a.harmonicErrorDb, b.harmonicErrorDb, c.harmonicErrorDb,
                              d.harmonicErrorDb);
                 std::fflush (stdout);
-                const int group = model == 3 ? 2 : model == 2 ? 1 : 0;
+                const int group = model == 4 ? 3 : model == 3 ? 2 : model == 2 ? 1 : 0;
                 worstRepair[group].add (a);
                 worstSubtract[group].add (d);
             }
-    for (const int group : { 0, 1, 2 })
+    for (const int group : { 0, 1, 3, 2 })
         for (const int which : { 0, 1 })
         {
             const auto& w = which == 0 ? worstRepair[group] : worstSubtract[group];
@@ -293,6 +303,7 @@ int main (int argc, char** argv)
                          which == 0 ? "Repair" : "Subtract",
                          group == 0   ? "steady lines, gated clicks"
                          : group == 1 ? "spliced lines"
+                         : group == 3 ? "spliced off the beat"
                                       : "no comb",
                          w.left, w.change, w.score, w.error);
         }

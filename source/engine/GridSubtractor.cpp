@@ -29,6 +29,11 @@ namespace
     constexpr double spliceDrift = 0.05, spliceThreshold = 4.0;
     constexpr double recentSeconds = 0.045, recentHoldSeconds = 0.07, recentBaseSeconds = 1.0;
     constexpr double recentUnexplained = 0.7, recentUsual = 0.5, recentLines = 4.0;
+    // Nearly nothing explained is a splice sooner: music loud on the lines (an onset) still leaves
+    // the old lines part of the recent blocks, new lines leave none (without a splice such runs
+    // last at most 15 ms on the generated music, against 55 ms above the usual share's limit).
+    // Only against a full average: a short one's noise lets an onset leave nearly all unexplained.
+    constexpr double strongUnexplained = 0.9, strongHoldSeconds = 0.03;
     constexpr double shareSmoothingSeconds = 0.02;
     constexpr double meterSmoothingSeconds = 0.05;
     constexpr double maximumGain = 4.0;
@@ -38,6 +43,8 @@ namespace
     // the grid's period (a kick's sweep through a low line) stays out of the line.
     constexpr double clipSpreads = 1.5;
     constexpr double lineCap = 8.0; // 9 dB
+    // The lines each side of a line over which a young block's music is measured.
+    constexpr std::size_t youngReach = 8;
 
     double smoothingCoefficient (double step, double seconds) { return 1.0 - std::exp (-step / seconds); }
 
@@ -146,6 +153,7 @@ void GridSubtractor::prepare (double newSampleRate)
     recentBlocks = std::max (2, blocksFor (recentSeconds));
     meterBlocks = std::min (blocksFor (meterWindowSeconds), total - 1);
     recentHoldBlocks = blocksFor (recentHoldSeconds);
+    strongHoldBlocks = blocksFor (strongHoldSeconds);
     recentBaseCoef = smoothingCoefficient (blockSeconds, recentBaseSeconds);
     limitCoef = smoothingCoefficient (blockSeconds, shareSmoothingSeconds);
     meterCoef = smoothingCoefficient (blockSeconds, meterSmoothingSeconds);
@@ -214,6 +222,7 @@ void GridSubtractor::reset() noexcept
     spliceFound = false;
     spliceSum = 0.0;
     recentRun = 0;
+    strongRun = 0;
     recentBase = 0.0;
     restarts = 0;
     cycles.fill (0.0);
@@ -230,6 +239,10 @@ void GridSubtractor::reset() noexcept
     widePower.fill (0.0);
     shrunkPower.fill (0.0);
     priorPower.fill (0.0);
+    for (auto& s : youngSum)
+        s.fill (0.0);
+    youngWeight.fill (0.0);
+    youngSquares.fill (0.0);
     nearPower.fill (-1.0);
     for (auto& s : share)
         s.fill (0.0);
@@ -456,6 +469,7 @@ void GridSubtractor::testRecent() noexcept
     if (m - restartBlock <= 2 * static_cast<std::int64_t> (shortBlocks) || ! (outerWeight > 0.0))
     {
         recentRun = 0;
+        strongRun = 0;
         return;
     }
     comb::GainFit fit;
@@ -477,6 +491,7 @@ void GridSubtractor::testRecent() noexcept
     if (! (energy > 0.0))
     {
         recentRun = 0;
+        strongRun = 0;
         return;
     }
     const double g = fit.denominator > 0.0 ? std::max (0.0, fit.numerator / fit.denominator) : 0.0;
@@ -484,9 +499,11 @@ void GridSubtractor::testRecent() noexcept
     const bool usual = recentBase > 0.0 && recentBase < recentUsual;
     const bool lines = energy > recentLines * static_cast<double> (bandCount);
     recentRun = usual && lines && unexplained > recentUnexplained ? recentRun + 1 : 0;
+    const bool full = m - restartBlock >= innerBlocks;
+    strongRun = full && recentRun > 0 && unexplained > strongUnexplained ? strongRun + 1 : 0;
     if (recentRun == 0)
         recentBase = recentBase > 0.0 ? recentBase + (unexplained - recentBase) * recentBaseCoef : unexplained;
-    if (recentRun >= recentHoldBlocks)
+    if (recentRun >= recentHoldBlocks || strongRun >= strongHoldBlocks)
         spliceFound = true;
 }
 
@@ -607,6 +624,7 @@ void GridSubtractor::restartAt (std::int64_t block) noexcept
     spliceFound = false;
     spliceSum = 0.0;
     recentRun = 0;
+    strongRun = 0;
     recentBase = 0.0;
     ++restarts;
     const auto bands = static_cast<std::size_t> (bandCount);
@@ -633,6 +651,12 @@ void GridSubtractor::restartAt (std::int64_t block) noexcept
         }
     }
     measureNearPower();
+    for (auto& s : youngSum)
+        s.fill (0.0);
+    youngWeight.fill (0.0);
+    youngSquares.fill (0.0);
+    for (std::int64_t k = block; k <= blockIndex; ++k)
+        weighYoungBlock (k);
     for (std::int64_t k = block; k <= blockIndex; ++k)
         std::copy_n (&history[slotOf (k)], slotStride, &robust[slotOf (k)]);
     for (std::size_t h = 0; h < bands; ++h)
@@ -640,6 +664,47 @@ void GridSubtractor::restartAt (std::int64_t block) noexcept
     gainSum = 0.0;
     for (std::int64_t k = std::max<std::int64_t> (block, blockIndex + 1 - limitBlocks); k < blockIndex; ++k)
         gainSum += gainHistory[static_cast<std::size_t> (k % ringBlocks)];
+}
+
+void GridSubtractor::weighYoungBlock (std::int64_t block) noexcept
+{
+    // For the first ramp's length after a splice the new lines' average weighs each block by its
+    // music near each line, s = the mean over the line and youngReach lines each side of
+    // |y|^2 / (|C|^2 + v) (1 where the music is as usual), w = 1 / max (1, s): an onset in the
+    // first blocks (a kick on the lowest lines, a snare's noise higher up) weighs as little as it
+    // is loud. The weighted mean's music variance is v sum w^2 s / (sum w)^2.
+    const auto bands = static_cast<std::size_t> (bandCount);
+    const auto stride = static_cast<std::size_t> (maxBands);
+    const float* slot = &history[slotOf (block)];
+    std::array<double, maxBands> level {};
+    for (std::size_t h = 0; h < bands; ++h)
+    {
+        const double usual = priorPower[h] + (nearPower[h] >= 0.0 ? nearPower[h] : widePower[h]);
+        double power = 0.0;
+        for (std::size_t part = 0; part < 4; ++part)
+        {
+            const auto y = static_cast<double> (slot[part * stride + h]);
+            power += y * y;
+        }
+        level[h] = usual > tinyPower ? power / usual : 1.0;
+    }
+    double sum = 0.0; // level over [h - youngReach, h + youngReach], slid along
+    for (std::size_t j = 0; j < std::min (bands, youngReach); ++j)
+        sum += level[j];
+    for (std::size_t h = 0; h < bands; ++h)
+    {
+        if (h + youngReach < bands)
+            sum += level[h + youngReach];
+        if (h > youngReach)
+            sum -= level[h - youngReach - 1];
+        const std::size_t from = h >= youngReach ? h - youngReach : 0, to = std::min (bands, h + youngReach + 1);
+        const double ratio = std::max (0.0, sum / static_cast<double> (to - from));
+        const double w = 1.0 / std::max (1.0, ratio);
+        for (std::size_t part = 0; part < 4; ++part)
+            youngSum[part][h] += w * static_cast<double> (slot[part * stride + h]);
+        youngWeight[h] += w;
+        youngSquares[h] += w * w * ratio;
+    }
 }
 
 void GridSubtractor::rebuildSums (std::size_t h) noexcept
@@ -734,20 +799,27 @@ void GridSubtractor::fitTemplates() noexcept
         widePower[h] = std::max (0.0, powerSum[h] / count - mean);
     }
     // After a restart, until its blocks fill the inner box, the average is that box: the new lines'
-    // blocks all weigh alike (the trapezoid's ramp would weigh the newest least).
+    // blocks all weigh alike (the trapezoid's ramp would weigh the newest least); over the first
+    // ramp's length, before the blocks are clipped, each weighs by its music (weighYoungBlock), n
+    // then (sum w)^2 / sum w^2 s.
     const std::int64_t valid = blockIndex - restartBlock + 1;
     const bool young = restarts > 0 && valid <= innerBlocks;
     const double blocksIn = young ? static_cast<double> (valid) : effectiveBlocks;
+    const bool weighed = young && valid <= rampBlocks;
     for (std::size_t h = 0; h < bands; ++h)
     {
         double p = 0.0;
         for (std::size_t part = 0; part < 4; ++part)
         {
-            const double v = young ? innerSum[part][h] / count : outerSum[part][h] / outerWeight;
+            const double v = weighed ? youngSum[part][h] / youngWeight[h]
+                             : young ? innerSum[part][h] / count
+                                     : outerSum[part][h] / outerWeight;
             templates[part][h] = v;
             p += v * v;
         }
-        const double music = (nearPower[h] >= 0.0 ? nearPower[h] : widePower[h]) / blocksIn;
+        const double music =
+            (nearPower[h] >= 0.0 ? nearPower[h] : widePower[h]) /
+            (weighed && youngSquares[h] > 0.0 ? youngWeight[h] * youngWeight[h] / youngSquares[h] : blocksIn);
         // Young after a splice, the lines kept their levels and only their phases moved: the old
         // template's power P is the prior, and the Wiener factor P / (P + v / n) replaces the
         // estimate of |C|^2 from a few noisy blocks.
@@ -861,6 +933,8 @@ void GridSubtractor::analyseBlock() noexcept
     const std::int64_t m = blockIndex;
     const auto bands = static_cast<std::size_t> (bandCount);
     const auto stride = static_cast<std::size_t> (maxBands);
+    if (! spliceFound && restarts > 0 && m - restartBlock < rampBlocks) // restartAt weighs its own
+        weighYoungBlock (m);
     if (spliceFound)
     {
         // Where the lines changed: the split j that best explains the blocks since as one new

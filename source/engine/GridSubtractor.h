@@ -58,6 +58,7 @@ private:
     void testRecent() noexcept;
     void restartAt (std::int64_t block) noexcept;
     void rebuildSums (std::size_t band) noexcept;
+    void weighYoungBlock (std::int64_t block) noexcept;
     void closeChunk() noexcept;
     void measureNearPower() noexcept;
     void weighOuterBox() noexcept;
@@ -123,7 +124,7 @@ private:
     std::int64_t blockIndex = 0, restartBlock = 0, chunksDone = 0;
     bool spliceFound = false;
     double spliceSum = 0.0; // the short template's cumulative advantage
-    std::int32_t recentBlocks = 2, recentHoldBlocks = 1, recentRun = 0;
+    std::int32_t recentBlocks = 2, recentHoldBlocks = 1, recentRun = 0, strongHoldBlocks = 1, strongRun = 0;
     double recentBase = 0.0, recentBaseCoef = 1.0; // the recent blocks' usual unexplained share, smoothed
     std::int64_t restarts = 0;
 
@@ -147,6 +148,10 @@ private:
     std::array<BandDoubles, 2> share {};     // the never-raise share per channel, smoothed
     std::vector<double> gainHistory;         // g per block, ring like `history`
     double gain = 0.0, gainSum = 0.0, outerWeight = 0.0, effectiveBlocks = 1.0;
+
+    // Young after a restart: the blocks since, each weighed by its music (w), and sum w, sum w^2 s.
+    std::array<BandDoubles, 4> youngSum {};
+    BandDoubles youngWeight {}, youngSquares {};
 };
 
 } // namespace vmcwm

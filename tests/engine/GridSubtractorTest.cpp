@@ -1,6 +1,7 @@
 #include "GridSubtractor.h"
 #include "CombModel.h"
 #include "GridEq.h"
+#include "SyntheticMusic.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace vmcwm;
@@ -390,6 +392,90 @@ TEST (GridSubtractor, RestartsFromTheSpliceFoundWithinATenthOfASecond)
     EXPECT_LT (errorDb (out, music, lines, static_cast<std::size_t> (2.8 * rate), out.frames()), -15.0);
     // Found within a tenth of a second (-20 dB measured from there; -14 when found after 0.2 s).
     EXPECT_LT (errorDb (out, music, lines, static_cast<std::size_t> (2.6 * rate), out.frames()), -17.0);
+}
+
+// New lines that the old template explains none of are a splice within a few hundredths of a
+// second, on every grid: the error over the 0.15 s from the jump stays well under the comb's own.
+TEST (GridSubtractor, NewLinesNothingExplainsRestartWithinAFewHundredths)
+{
+    struct Case
+    {
+        std::int32_t f0;
+        double rate, bound;
+    };
+    // Measured -3.2, -3.2, -2.3 dB; -1.5, -1.5, -1.0 when found only after 70 ms of its blocks.
+    for (const auto& c : { Case { 0, 44100.0, -2.5 }, Case { 1, 48000.0, -2.5 }, Case { 2, 44100.0, -1.8 } })
+    {
+        const double f0 = GridEq::fundamentalFor (c.f0);
+        const auto music = noise (c.rate, 3.5, 0.05, 40);
+        const auto lines = gridLines (c.rate, 3.5, f0, 0.01, 41, 2.5);
+        GridSubtractor s;
+        s.setSettings (onGrid (c.f0));
+        s.prepare (c.rate);
+        const auto out = run (s, sum (music, lines), 512);
+        const auto from = static_cast<std::size_t> (2.5 * c.rate), to = static_cast<std::size_t> (2.65 * c.rate);
+        const double early = errorDb (out, music, lines, from, to);
+        std::printf ("grid %d: first 0.15 s after the jump %.1f dB\n", c.f0, early);
+        EXPECT_EQ (s.restartCount(), 1) << c.f0;
+        EXPECT_LT (early, c.bound) << c.f0;
+    }
+}
+
+// A splice on a beat: a kick (a tone sweeping 150 to 50 Hz, decaying over 0.12 s, far above the
+// comb) and a snare's noise start with the new lines. The new average must not take them for
+// lines: 0.1 to 0.4 s after the jump, while the restart's average is young, the comb is down.
+TEST (GridSubtractor, AnOnsetAtTheSpliceStaysOutOfTheNewLines)
+{
+    // Measured -10.7 and -9.1 dB; -8.8 and -8.2 with the young blocks weighing alike.
+    for (const auto& [f0Index, bound] : { std::pair { 0, -9.8 }, std::pair { 2, -8.7 } })
+    {
+        const double rate = 44100.0, f0 = GridEq::fundamentalFor (f0Index), jump = 2.5;
+        auto music = noise (rate, 3.5, 0.05, 50);
+        const auto snare = noise (rate, 0.5, 0.4, 51);
+        double phase = 0.0;
+        for (std::size_t i = 0; i < snare.frames(); ++i)
+        {
+            const double t = static_cast<double> (i) / rate;
+            phase += twoPi * (50.0 + 100.0 * std::exp (-t / 0.04)) / rate;
+            const double kick = 0.9 * std::exp (-t / 0.12) * std::sin (phase);
+            const double rattle = std::exp (-t / 0.09);
+            const auto at = static_cast<std::size_t> (jump * rate) + i;
+            music.left[at] += static_cast<float> (kick + rattle * snare.left[i]);
+            music.right[at] += static_cast<float> (kick + rattle * snare.right[i]);
+        }
+        const auto lines = gridLines (rate, 3.5, f0, 0.01, 52, jump);
+        GridSubtractor s;
+        s.setSettings (onGrid (f0Index));
+        s.prepare (rate);
+        const auto out = run (s, sum (music, lines), 512);
+        const double young = errorDb (out, music, lines, static_cast<std::size_t> ((jump + 0.1) * rate),
+                                      static_cast<std::size_t> ((jump + 0.4) * rate));
+        std::printf ("grid %d: 0.1 to 0.4 s after a splice on a kick %.1f dB\n", f0Index, young);
+        EXPECT_GE (s.restartCount(), 1) << f0Index;
+        EXPECT_LT (young, bound) << f0Index;
+    }
+}
+
+// Generated music whose beat (a kick and the bass at 0.5 s) leaves the recent blocks unexplained
+// for over 30 ms while the lines' average is still short: no splice, the average is kept.
+TEST (GridSubtractor, AnOnsetBeforeTheAverageIsFullIsNoSplice)
+{
+    test::MusicOptions music;
+    music.sampleRate = 44100.0;
+    music.seconds = 10.0;
+    music.seed = 16;
+    test::CombOptions comb;
+    comb.f0 = GridEq::fundamentalFor (0);
+    comb.seed = 28;
+    const auto m = test::musicWithComb (music, comb);
+    const auto frames = static_cast<std::size_t> (3.0 * music.sampleRate);
+    Stereo x { { m.mixed.left.begin(), m.mixed.left.begin() + static_cast<std::ptrdiff_t> (frames) },
+               { m.mixed.right.begin(), m.mixed.right.begin() + static_cast<std::ptrdiff_t> (frames) } };
+    GridSubtractor s;
+    s.setSettings (onGrid (0));
+    s.prepare (music.sampleRate);
+    run (s, x, 512);
+    EXPECT_EQ (s.restartCount(), 0);
 }
 
 TEST (GridSubtractor, ChangingTheGridMidStreamGivesNoBurst)

@@ -73,6 +73,8 @@ struct MusicWithComb
 namespace synthetic
 {
     constexpr double twoPi = 6.283185307179586;
+    // The music's beat (120 bpm): every onset (kick, snare, bass, chord, hat) falls on a multiple of half of it.
+    constexpr double beatSeconds = 0.5;
 
     inline double rms (const StereoBuffer& b)
     {
@@ -188,7 +190,7 @@ inline StereoBuffer syntheticMusic (const MusicOptions& options)
         }
     };
 
-    constexpr double beat = 0.5;
+    constexpr double beat = beatSeconds;
     const double grid86 = 44100.0 / 512.0;
     if (options.harmony == Harmony::heldOnGrid)
     {
