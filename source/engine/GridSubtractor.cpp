@@ -86,6 +86,37 @@ namespace
             acc[i] += w * s[i];
     }
 
+    // The running sums' step over one part of every band: y in, the leaving blocks out; the inner
+    // box's sum rounded to float enters the outer box and is kept. Where the outer box's leaving sum
+    // is the slot being overwritten, `outerInPlace` reads it before the write.
+    template <bool outerInPlace>
+    void slideSums (std::size_t n, const float* __restrict y, const float* __restrict robustIn,
+                    const float* __restrict leavingInner, const float* __restrict leavingPower,
+                    const float* __restrict leavingShort, const float* __restrict leavingLimit,
+                    const float* __restrict leavingMeter, const float* __restrict leavingRecent,
+                    const float* __restrict leavingOuter, double* __restrict innerSum, double* __restrict powerSum,
+                    double* __restrict shortSum, double* __restrict limitSum, double* __restrict meterSum,
+                    double* __restrict recentSum, double* __restrict chunkSum, double* __restrict outerSum,
+                    float* __restrict slot, float* __restrict inner) noexcept
+    {
+        for (std::size_t h = 0; h < n; ++h)
+        {
+            const double v = y[h], li = leavingInner[h], lp = leavingPower[h];
+            innerSum[h] += static_cast<double> (robustIn[h]) - li;
+            powerSum[h] += v * v - lp * lp;
+            shortSum[h] += v - static_cast<double> (leavingShort[h]);
+            limitSum[h] += v - static_cast<double> (leavingLimit[h]);
+            meterSum[h] += v - static_cast<double> (leavingMeter[h]);
+            recentSum[h] += v - static_cast<double> (leavingRecent[h]);
+            chunkSum[h] += v;
+            slot[h] = y[h];
+            const auto boxed = static_cast<float> (innerSum[h]);
+            const float out = outerInPlace ? inner[h] : leavingOuter[h];
+            outerSum[h] += static_cast<double> (boxed) - static_cast<double> (out);
+            inner[h] = boxed;
+        }
+    }
+
     // Eight values in order by a 19-comparator sorting network: branch-free min and max, far
     // cheaper than a selection for so few.
     void sortEight (std::array<double, 8>& v) noexcept
@@ -535,21 +566,11 @@ void GridSubtractor::updateSums() noexcept
     for (std::size_t part = 0; part < 4; ++part)
     {
         const std::size_t at = part * stride;
-        for (std::size_t h = 0; h < bands; ++h)
-        {
-            const double y = latest[part][h], li = leavingInner[at + h], lp = leavingPower[at + h];
-            innerSum[part][h] += static_cast<double> (robustSlot[at + h]) - li;
-            powerSum[h] += y * y - lp * lp;
-            shortSum[part][h] += y - static_cast<double> (leavingShort[at + h]);
-            limitSum[part][h] += y - static_cast<double> (leavingLimit[at + h]);
-            meterSum[part][h] += y - static_cast<double> (leavingMeter[at + h]);
-            recentSum[part][h] += y - static_cast<double> (leavingRecent[at + h]);
-            chunkSum[part][h] += y;
-            slot[at + h] = latest[part][h];
-            const auto boxed = static_cast<float> (innerSum[part][h]);
-            outerSum[part][h] += static_cast<double> (boxed) - static_cast<double> (leavingOuter[at + h]);
-            inner[at + h] = boxed;
-        }
+        const auto step = leavingOuter == inner ? slideSums<true> : slideSums<false>;
+        step (bands, latest[part].data(), robustSlot + at, leavingInner + at, leavingPower + at, leavingShort + at,
+              leavingLimit + at, leavingMeter + at, leavingRecent + at, leavingOuter + at, innerSum[part].data(),
+              powerSum.data(), shortSum[part].data(), limitSum[part].data(), meterSum[part].data(),
+              recentSum[part].data(), chunkSum[part].data(), outerSum[part].data(), slot + at, inner + at);
     }
     if ((m - r + 1) % chunkBlocks == 0)
         closeChunk();
