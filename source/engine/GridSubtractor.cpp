@@ -79,11 +79,24 @@ namespace
             out[i] = a[i] + ramp[i] * b[i];
     }
 
-    // acc += w s.
-    void addScaled (float* __restrict acc, const float* __restrict s, float w, std::size_t n) noexcept
+    // a += w_r s_r and b += v_r s_r over R rows, each row added in turn as one call per row would:
+    // the window's sum accumulates in registers instead of going through memory every row.
+    template <std::size_t R>
+    void addScaledRows (float* __restrict a, float* __restrict b, const std::array<const float*, 4>& rows,
+                        std::size_t offset, const float* w, const float* v, std::size_t n) noexcept
     {
-        for (std::size_t i = 0; i < n; ++i)
-            acc[i] += w * s[i];
+        for (std::size_t h = 0; h < n; ++h)
+        {
+            float x = a[h], y = b[h];
+            for (std::size_t r = 0; r < R; ++r)
+            {
+                const float value = rows[r][offset + h];
+                x += w[r] * value;
+                y += v[r] * value;
+            }
+            a[h] = x;
+            b[h] = y;
+        }
     }
 
     // The running sums' step over one part of every band: y in, the leaving blocks out; the inner
@@ -833,20 +846,49 @@ void GridSubtractor::fitGain() noexcept
         std::fill (w.begin(), w.begin() + static_cast<std::ptrdiff_t> (bands), 0.0f);
     const double centre = 0.5 * (gainBlocks - 1);
     double moment = 0.0;
+    std::array<const float*, maxGainBlocks> rows {};
+    std::array<float, maxGainBlocks> weights {}, trendWeights {};
+    std::size_t used = 0;
     for (std::int32_t q = 0; q < gainBlocks; ++q)
     {
         const std::int64_t k = m + 1 - gainBlocks + q;
         if (k < 0)
             continue;
         const float wk = gainWindow[static_cast<std::size_t> (q)];
-        const float* s = &history[slotOf (k)];
         const double offset = q - centre;
         moment += static_cast<double> (wk) * offset * offset;
-        const auto wt = static_cast<float> (static_cast<double> (wk) * offset);
+        rows[used] = &history[slotOf (k)];
+        weights[used] = wk;
+        trendWeights[used] = static_cast<float> (static_cast<double> (wk) * offset);
+        ++used;
+    }
+    for (std::size_t first = 0; first < used; first += 4)
+    {
+        const std::array<const float*, 4> four { rows[first], rows[std::min (first + 1, used - 1)],
+                                                 rows[std::min (first + 2, used - 1)],
+                                                 rows[std::min (first + 3, used - 1)] };
+        const float* w = &weights[first];
+        const float* v = &trendWeights[first];
         for (std::size_t part = 0; part < 4; ++part)
         {
-            addScaled (window[part].data(), s + part * stride, wk, bands);
-            addScaled (slope[part].data(), s + part * stride, wt, bands);
+            float* a = window[part].data();
+            float* b = slope[part].data();
+            const std::size_t at = part * stride;
+            switch (std::min<std::size_t> (4, used - first))
+            {
+            case 4:
+                addScaledRows<4> (a, b, four, at, w, v, bands);
+                break;
+            case 3:
+                addScaledRows<3> (a, b, four, at, w, v, bands);
+                break;
+            case 2:
+                addScaledRows<2> (a, b, four, at, w, v, bands);
+                break;
+            default:
+                addScaledRows<1> (a, b, four, at, w, v, bands);
+                break;
+            }
         }
     }
     comb::GainFit fit, trend;
