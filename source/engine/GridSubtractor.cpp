@@ -772,27 +772,33 @@ void GridSubtractor::fitTemplates() noexcept
     const std::int64_t valid = blockIndex - restartBlock + 1;
     const bool young = restarts > 0 && valid <= innerBlocks;
     const double blocksIn = young ? static_cast<double> (valid) : effectiveBlocks;
+    // Band by band in each loop below, so the divisions run lane-wide.
+    const auto& sums = young ? innerSum : outerSum;
+    const double weight = young ? count : outerWeight;
+    BandDoubles power {}, keep {};
+    for (std::size_t part = 0; part < 4; ++part)
+        for (std::size_t h = 0; h < bands; ++h)
+        {
+            const double v = sums[part][h] / weight;
+            templates[part][h] = v;
+            power[h] += v * v;
+        }
     for (std::size_t h = 0; h < bands; ++h)
     {
-        double p = 0.0;
-        for (std::size_t part = 0; part < 4; ++part)
-        {
-            const double v = young ? innerSum[part][h] / count : outerSum[part][h] / outerWeight;
-            templates[part][h] = v;
-            p += v * v;
-        }
+        const double p = power[h];
         const double music = (nearPower[h] >= 0.0 ? nearPower[h] : widePower[h]) / blocksIn;
         // Young after a splice, the lines kept their levels and only their phases moved: the old
         // template's power P is the prior, and the Wiener factor P / (P + v / n) replaces the
         // estimate of |C|^2 from a few noisy blocks.
         const double prior = priorPower[h];
-        const double keep = young && prior > 0.0 ? prior / (prior + music)
-                            : p > 0.0            ? std::max (0.0, 1.0 - music / p)
-                                                 : 0.0;
-        for (std::size_t part = 0; part < 4; ++part)
-            templates[part][h] *= keep;
-        shrunkPower[h] = keep * keep * p;
+        const double wiener = prior / (prior + music), ratio = music / p;
+        keep[h] = young && prior > 0.0 ? wiener : p > 0.0 ? std::max (0.0, 1.0 - ratio) : 0.0;
     }
+    for (std::size_t part = 0; part < 4; ++part)
+        for (std::size_t h = 0; h < bands; ++h)
+            templates[part][h] *= keep[h];
+    for (std::size_t h = 0; h < bands; ++h)
+        shrunkPower[h] = keep[h] * keep[h] * power[h];
     // A comb's lines stand at like levels: a line whose power is more than lineCap times the median
     // of its nearest neighbours' (four each side) is held to that, the rest taken for music on the line (a beat
     // whose period is nearly a whole number of the line's).
