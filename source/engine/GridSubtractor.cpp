@@ -102,8 +102,7 @@ namespace
     // The running sums' step over one part of every band: y in, the leaving blocks out; the inner
     // box's sum rounded to float enters the outer box and is kept. Where the outer box's leaving sum
     // is the slot being overwritten, `outerInPlace` reads it before the write.
-    template <bool outerInPlace>
-    void slideSums (std::size_t n, const float* __restrict y, const float* __restrict robustIn,
+    void slideSums (bool outerInPlace, std::size_t n, const float* __restrict y, const float* __restrict robustIn,
                     const float* __restrict leavingInner, const float* __restrict leavingPower,
                     const float* __restrict leavingShort, const float* __restrict leavingLimit,
                     const float* __restrict leavingMeter, const float* __restrict leavingRecent,
@@ -362,6 +361,17 @@ void GridSubtractor::layout() noexcept
     }
 }
 
+void GridSubtractor::setSimdLevel (SimdLevel level) noexcept
+{
+    wide = usableSimdLevel (level) == SimdLevel::avx2Fma;
+    for (auto& t : periodTransforms)
+        t.setSimdLevel (level);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+void GridSubtractor::analyseBlockWide() noexcept { analyseBlock(); }
+#endif
+
 void GridSubtractor::processBlock (float* left, float* right, int numFrames) noexcept
 {
     if (bandCount < 2 || inputL.empty())
@@ -376,7 +386,12 @@ void GridSubtractor::processBlock (float* left, float* right, int numFrames) noe
         position += n;
         if (position == blockLength)
         {
-            analyseBlock();
+#if defined(__GNUC__) && defined(__x86_64__)
+            if (wide)
+                analyseBlockWide();
+            else
+#endif
+                analyseBlock();
             position = 0;
         }
     }
@@ -579,11 +594,11 @@ void GridSubtractor::updateSums() noexcept
     for (std::size_t part = 0; part < 4; ++part)
     {
         const std::size_t at = part * stride;
-        const auto step = leavingOuter == inner ? slideSums<true> : slideSums<false>;
-        step (bands, latest[part].data(), robustSlot + at, leavingInner + at, leavingPower + at, leavingShort + at,
-              leavingLimit + at, leavingMeter + at, leavingRecent + at, leavingOuter + at, innerSum[part].data(),
-              powerSum.data(), shortSum[part].data(), limitSum[part].data(), meterSum[part].data(),
-              recentSum[part].data(), chunkSum[part].data(), outerSum[part].data(), slot + at, inner + at);
+        slideSums (leavingOuter == inner, bands, latest[part].data(), robustSlot + at, leavingInner + at,
+                   leavingPower + at, leavingShort + at, leavingLimit + at, leavingMeter + at, leavingRecent + at,
+                   leavingOuter + at, innerSum[part].data(), powerSum.data(), shortSum[part].data(),
+                   limitSum[part].data(), meterSum[part].data(), recentSum[part].data(), chunkSum[part].data(),
+                   outerSum[part].data(), slot + at, inner + at);
     }
     if ((m - r + 1) % chunkBlocks == 0)
         closeChunk();

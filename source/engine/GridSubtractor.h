@@ -44,6 +44,11 @@ public:
     std::int32_t getBandCount() const noexcept { return bandCount; }
     double getFundamental() const noexcept { return f0; }
 
+    // With AVX2 (the machine's, unless lowered here) the per-block analysis and its transforms run
+    // lanes twice as wide. Without fused multiply-adds every lane does the same IEEE operations in
+    // the same order: the same bits.
+    void setSimdLevel (SimdLevel level) noexcept;
+
     // Read-only views of the estimator, for tests and measurements.
     std::int32_t getBlockLength() const noexcept { return blockLength; }
     float currentGain() const noexcept { return static_cast<float> (gain); }
@@ -52,6 +57,9 @@ public:
 private:
     void layout() noexcept;
     void analyseBlock() noexcept;
+#if defined(__GNUC__) && defined(__x86_64__)
+    [[gnu::target ("avx2"), gnu::flatten]] void analyseBlockWide() noexcept;
+#endif
     void measureBlock() noexcept;
     void updateSums() noexcept;
     void detectSplice() noexcept;
@@ -72,6 +80,7 @@ private:
     }
 
     GridSettings settings;
+    bool wide = detectedSimdLevel() == SimdLevel::avx2Fma;
     double sampleRate = 48000.0;
     double f0 = 344.53125;
     std::int32_t firstHarmonic = 1;
