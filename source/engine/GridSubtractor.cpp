@@ -998,21 +998,24 @@ void GridSubtractor::analyseBlock() noexcept
 
     // Per line and channel, the share of the correction that never raises the line on the limit's
     // window; and the level taken out for the band graph, on the last 4096 samples (at 44.1 kHz).
-    for (std::size_t h = 0; h < bands; ++h)
-    {
-        double before = 0.0, after = 0.0;
-        for (std::size_t c = 0; c < 2; ++c)
+    // Channel by channel over the bands, so the divisions run lane-wide.
+    BandDoubles heardBefore {}, heardAfter {};
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t h = 0; h < bands; ++h)
         {
             const std::complex<double> templ (templates[2 * c][h], templates[2 * c + 1][h]);
             const auto recent = std::complex<double> (limitSum[2 * c][h], limitSum[2 * c + 1][h]) / inLimit;
             const double a = comb::neverRaisingShare (limitGain * templ, recent);
             share[c][h] += (a - share[c][h]) * limitCoef;
             const auto heard = std::complex<double> (meterSum[2 * c][h], meterSum[2 * c + 1][h]) / inMeter;
-            before += std::norm (heard);
-            after += std::norm (heard - share[c][h] * limitGain * templ);
+            heardBefore[h] += std::norm (heard);
+            heardAfter[h] += std::norm (heard - share[c][h] * limitGain * templ);
             wanted[2 * c][h] = share[c][h] * gain * templ.real();
             wanted[2 * c + 1][h] = share[c][h] * gain * templ.imag();
         }
+    for (std::size_t h = 0; h < bands; ++h)
+    {
+        const double before = heardBefore[h], after = heardAfter[h];
         // A reading for the band graph: the polynomial logarithm (a few parts in 10^15 of the
         // library's) where the ratio is over 1, 0 dB below it.
         const double ratio = before / after;
