@@ -213,12 +213,12 @@ void GridSubtractor::prepare (double newSampleRate)
     sumB.assign (2 * b, 0.0f);
     gainWindow.assign (static_cast<std::size_t> (maxGainBlocks), 0.0f);
 
-    slotStride = 4 * static_cast<std::size_t> (maxBands);
-    history.assign (static_cast<std::size_t> (ringBlocks) * slotStride, 0.0f);
-    robust.assign (static_cast<std::size_t> (ringBlocks) * slotStride, 0.0f);
-    innerHistory.assign (static_cast<std::size_t> (rampBlocks) * slotStride, 0.0f);
-    chunkMeans.assign (static_cast<std::size_t> (chunksKept) * slotStride, 0.0f);
-    silentSlot.assign (slotStride, 0.0f);
+    const auto largestSlot = 4 * static_cast<std::size_t> (maxBands); // layout() packs the slots to the bands
+    history.assign (static_cast<std::size_t> (ringBlocks) * largestSlot, 0.0f);
+    robust.assign (static_cast<std::size_t> (ringBlocks) * largestSlot, 0.0f);
+    innerHistory.assign (static_cast<std::size_t> (rampBlocks) * largestSlot, 0.0f);
+    chunkMeans.assign (static_cast<std::size_t> (chunksKept) * largestSlot, 0.0f);
+    silentSlot.assign (largestSlot, 0.0f);
     gainHistory.assign (static_cast<std::size_t> (ringBlocks), 0.0);
 
     // A grid whose period is a power of two of samples, exactly (the block never exceeds it at the
@@ -313,6 +313,10 @@ void GridSubtractor::layout() noexcept
     bandCount = 0;
     for (std::int32_t k = firstHarmonic; k * f0 < upperLimit && bandCount < maxBands; ++k)
         ++bandCount;
+    // A slot's parts packed to the bands laid out, in whole cache lines: the ring a rebuild walks
+    // stays within the caches (at 240 bands apart, 57 bands' slots spread over four times the lines).
+    partStride = std::max<std::size_t> (16, (static_cast<std::size_t> (bandCount) + 15) / 16 * 16);
+    slotStride = 4 * partStride;
 
     // One band's sums rebuilt every rebuildEvery blocks, so each within rebuildSeconds whatever
     // the number of bands (a rebuild walks the whole ring of one band: the stage's costliest step).
@@ -555,7 +559,7 @@ void GridSubtractor::updateSums() noexcept
     // sum, rounded to float, is what the outer box adds now and takes out rampBlocks later.
     const std::int64_t m = blockIndex, r = restartBlock;
     const auto bands = static_cast<std::size_t> (bandCount);
-    const auto stride = static_cast<std::size_t> (maxBands);
+    const auto stride = partStride;
     float* slot = &history[slotOf (m)];
     const float* none = silentSlot.data();
     const float* leavingInner = m - innerBlocks >= r ? &robust[slotOf (m - innerBlocks)] : none;
@@ -607,7 +611,7 @@ void GridSubtractor::updateSums() noexcept
 void GridSubtractor::closeChunk() noexcept
 {
     const auto bands = static_cast<std::size_t> (bandCount);
-    const auto stride = static_cast<std::size_t> (maxBands);
+    const auto stride = partStride;
     float* mean = &chunkMeans[static_cast<std::size_t> (chunksDone % chunksKept) * slotStride];
     for (std::size_t part = 0; part < 4; ++part)
         for (std::size_t h = 0; h < bands; ++h)
@@ -626,7 +630,7 @@ void GridSubtractor::measureNearPower() noexcept
     // block spread sees the whole band between the lines). Unknown before two chunks; a restart keeps
     // the last reading until it has two of its own (the music did not change with the lines).
     const auto bands = static_cast<std::size_t> (bandCount);
-    const auto stride = static_cast<std::size_t> (maxBands);
+    const auto stride = partStride;
     const std::int64_t kept = std::min<std::int64_t> (chunksDone, chunksKept);
     if (kept < 2)
         return;
@@ -659,7 +663,7 @@ void GridSubtractor::restartAt (std::int64_t block) noexcept
     recentBase = 0.0;
     ++restarts;
     const auto bands = static_cast<std::size_t> (bandCount);
-    const auto stride = static_cast<std::size_t> (maxBands);
+    const auto stride = partStride;
     for (auto& s : chunkSum)
         s.fill (0.0);
     chunksDone = 0;
@@ -696,7 +700,7 @@ void GridSubtractor::rebuildSums (std::size_t h) noexcept
     // Adding and taking out in double leaves rounding behind, and after a loud passage it would
     // outweigh quiet music for good: the sums rebuilt from the ring, for blocks [r, m].
     const std::int64_t m = blockIndex, r = restartBlock;
-    const auto stride = static_cast<std::size_t> (maxBands);
+    const auto stride = partStride;
     const auto at = [&] (std::int64_t k, std::size_t part)
     { return static_cast<double> (history[slotOf (k) + part * stride + h]); };
     const auto atRobust = [&] (std::int64_t k, std::size_t part)
@@ -860,7 +864,7 @@ void GridSubtractor::fitGain() noexcept
     // the newest block's end. Line weights w = 1 / s_h.
     const std::int64_t m = blockIndex;
     const auto bands = static_cast<std::size_t> (bandCount);
-    const auto stride = static_cast<std::size_t> (maxBands);
+    const auto stride = partStride;
     for (auto& w : window)
         std::fill (w.begin(), w.begin() + static_cast<std::ptrdiff_t> (bands), 0.0f);
     for (auto& w : slope)
@@ -944,7 +948,7 @@ void GridSubtractor::analyseBlock() noexcept
 
     const std::int64_t m = blockIndex;
     const auto bands = static_cast<std::size_t> (bandCount);
-    const auto stride = static_cast<std::size_t> (maxBands);
+    const auto stride = partStride;
     if (spliceFound)
     {
         // Where the lines changed: the split j that best explains the blocks since as one new

@@ -128,7 +128,7 @@ private:
     std::vector<float> history, innerHistory, chunkMeans;
     std::vector<float> robust;     // the blocks as the lines' average takes them, laid out like `history`
     std::vector<float> silentSlot; // zeros: what leaves a box that is not yet full
-    std::size_t slotStride = 0;
+    std::size_t partStride = maxBands, slotStride = 4 * maxBands;
     std::int64_t blockIndex = 0, restartBlock = 0, chunksDone = 0;
     bool spliceFound = false;
     double spliceSum = 0.0; // the short template's cumulative advantage
