@@ -698,54 +698,64 @@ void GridSubtractor::restartAt (std::int64_t block) noexcept
 void GridSubtractor::rebuildSums (std::size_t h) noexcept
 {
     // Adding and taking out in double leaves rounding behind, and after a loud passage it would
-    // outweigh quiet music for good: the sums rebuilt from the ring, for blocks [r, m].
+    // outweigh quiet music for good: the sums rebuilt from the ring, for blocks [r, m]. One walk
+    // over the ring, oldest first, every sum taking its blocks in the order it always did: the
+    // parts' chains run side by side and each slot is read once.
     const std::int64_t m = blockIndex, r = restartBlock;
     const auto stride = partStride;
-    const auto at = [&] (std::int64_t k, std::size_t part)
-    { return static_cast<double> (history[slotOf (k) + part * stride + h]); };
     const auto atRobust = [&] (std::int64_t k, std::size_t part)
     { return static_cast<double> (robust[slotOf (k) + part * stride + h]); };
+    // The inner box at the oldest block the outer box holds, then slid to m.
+    const std::int64_t first = std::max<std::int64_t> (r, m + 1 - rampBlocks);
+    const std::int64_t sumsFrom =
+        std::max<std::int64_t> (0, m + 1 - std::max ({ shortBlocks, limitBlocks, meterBlocks }));
+    const std::int64_t recentFrom = std::max<std::int64_t> (r, m + 1 - recentBlocks);
+    const std::int64_t boxFrom = std::max<std::int64_t> (r, first + 1 - innerBlocks);
+    const std::int64_t powerFrom = std::max<std::int64_t> (r, m + 1 - innerBlocks);
+    std::array<double, 4> s {}, l {}, reading {}, recent {}, box {}, outer {};
+    double power = 0.0;
+    for (std::int64_t k = std::min ({ sumsFrom, recentFrom, boxFrom, powerFrom }); k <= m; ++k)
+    {
+        const float* y = &history[slotOf (k) + h];
+        const float* z = &robust[slotOf (k) + h];
+        const bool inSums = k >= sumsFrom, inShort = inSums && k > m - shortBlocks,
+                   inLimit = inSums && k > m - limitBlocks && k >= r, inMeter = inSums && k > m - meterBlocks && k >= r;
+        for (std::size_t part = 0; part < 4; ++part)
+        {
+            const auto v = static_cast<double> (y[part * stride]);
+            if (inShort)
+                s[part] += v;
+            if (inLimit)
+                l[part] += v;
+            if (inMeter)
+                reading[part] += v;
+            if (k >= recentFrom)
+                recent[part] += v;
+            if (k > first)
+                box[part] += static_cast<double> (z[part * stride]) -
+                             (k - innerBlocks >= r ? atRobust (k - innerBlocks, part) : 0.0);
+            else if (k >= boxFrom)
+                box[part] += static_cast<double> (z[part * stride]);
+            if (k >= first)
+            {
+                const auto boxed = static_cast<float> (box[part]);
+                innerHistory[static_cast<std::size_t> (k % rampBlocks) * slotStride + part * stride + h] = boxed;
+                outer[part] += static_cast<double> (boxed);
+            }
+        }
+        if (k >= powerFrom)
+            for (std::size_t part = 0; part < 4; ++part)
+                power += static_cast<double> (y[part * stride]) * static_cast<double> (y[part * stride]);
+    }
     for (std::size_t part = 0; part < 4; ++part)
     {
-        double s = 0.0, l = 0.0, reading = 0.0;
-        for (std::int64_t k = std::max<std::int64_t> (0, m + 1 - std::max ({ shortBlocks, limitBlocks, meterBlocks }));
-             k <= m; ++k)
-        {
-            if (k > m - shortBlocks)
-                s += at (k, part);
-            if (k > m - limitBlocks && k >= r)
-                l += at (k, part);
-            if (k > m - meterBlocks && k >= r)
-                reading += at (k, part);
-        }
-        shortSum[part][h] = s;
-        limitSum[part][h] = l;
-        meterSum[part][h] = reading;
-        double recent = 0.0;
-        for (std::int64_t k = std::max<std::int64_t> (r, m + 1 - recentBlocks); k <= m; ++k)
-            recent += at (k, part);
-        recentSum[part][h] = recent;
-
-        // The inner box at the oldest block the outer box holds, then slid to m.
-        const std::int64_t first = std::max<std::int64_t> (r, m + 1 - rampBlocks);
-        double box = 0.0, outer = 0.0;
-        for (std::int64_t k = std::max<std::int64_t> (r, first + 1 - innerBlocks); k <= first; ++k)
-            box += atRobust (k, part);
-        for (std::int64_t k = first; k <= m; ++k)
-        {
-            if (k > first)
-                box += atRobust (k, part) - (k - innerBlocks >= r ? atRobust (k - innerBlocks, part) : 0.0);
-            const auto boxed = static_cast<float> (box);
-            innerHistory[static_cast<std::size_t> (k % rampBlocks) * slotStride + part * stride + h] = boxed;
-            outer += static_cast<double> (boxed);
-        }
-        innerSum[part][h] = box;
-        outerSum[part][h] = outer;
+        shortSum[part][h] = s[part];
+        limitSum[part][h] = l[part];
+        meterSum[part][h] = reading[part];
+        recentSum[part][h] = recent[part];
+        innerSum[part][h] = box[part];
+        outerSum[part][h] = outer[part];
     }
-    double power = 0.0;
-    for (std::int64_t k = std::max<std::int64_t> (r, m + 1 - innerBlocks); k <= m; ++k)
-        for (std::size_t part = 0; part < 4; ++part)
-            power += at (k, part) * at (k, part);
     powerSum[h] = power;
 }
 
