@@ -482,18 +482,30 @@ void GridSubtractor::detectSplice() noexcept
     const double inShort = static_cast<double> (std::min<std::int64_t> (m, shortBlocks));
     if (! (outerWeight > 0.0) || ! (inShort > 0.0))
         return;
+    // The divisions first, band by band, so they run lane-wide.
+    const auto bands = static_cast<std::size_t> (bandCount);
+    std::array<BandDoubles, 4> longTemplate, shortTemplate;
+    BandDoubles weight;
+    for (std::size_t part = 0; part < 4; ++part)
+        for (std::size_t h = 0; h < bands; ++h)
+        {
+            longTemplate[part][h] = outerSum[part][h] / outerWeight;
+            shortTemplate[part][h] = shortSum[part][h] / inShort;
+        }
+    for (std::size_t h = 0; h < bands; ++h)
+        weight[h] = 1.0 / widePower[h];
     comb::GainFit fitLong, fitShort;
     double energy = 0.0;
-    for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
+    for (std::size_t h = 0; h < bands; ++h)
     {
         if (! (widePower[h] > tinyPower))
             continue;
-        const double w = 1.0 / widePower[h];
+        const double w = weight[h];
         for (std::size_t c = 0; c < 2; ++c)
         {
             const std::complex<double> y (latest[2 * c][h], latest[2 * c + 1][h]);
-            fitLong.add (std::complex<double> (outerSum[2 * c][h], outerSum[2 * c + 1][h]) / outerWeight, y, w);
-            fitShort.add (std::complex<double> (shortSum[2 * c][h], shortSum[2 * c + 1][h]) / inShort, y, w);
+            fitLong.add ({ longTemplate[2 * c][h], longTemplate[2 * c + 1][h] }, y, w);
+            fitShort.add ({ shortTemplate[2 * c][h], shortTemplate[2 * c + 1][h] }, y, w);
             energy += w * std::norm (y);
         }
     }
