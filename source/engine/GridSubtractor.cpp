@@ -536,16 +536,25 @@ void GridSubtractor::testRecent() noexcept
     comb::GainFit fit;
     double energy = 0.0;
     const double L = recentBlocks;
-    for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
+    // The divisions first, band by band, so they run lane-wide.
+    const auto bands = static_cast<std::size_t> (bandCount);
+    std::array<BandDoubles, 4> expected;
+    BandDoubles weight;
+    for (std::size_t part = 0; part < 4; ++part)
+        for (std::size_t h = 0; h < bands; ++h)
+            expected[part][h] = L * outerSum[part][h] / outerWeight;
+    for (std::size_t h = 0; h < bands; ++h)
+        weight[h] = 1.0 / ((nearPower[h] > tinyPower ? nearPower[h] : widePower[h]) * L);
+    for (std::size_t h = 0; h < bands; ++h)
     {
         const double v = nearPower[h] > tinyPower ? nearPower[h] : widePower[h];
         if (! (v > tinyPower))
             continue;
-        const double w = 1.0 / (v * L);
+        const double w = weight[h];
         for (std::size_t c = 0; c < 2; ++c)
         {
             const std::complex<double> y (recentSum[2 * c][h], recentSum[2 * c + 1][h]);
-            fit.add (L * std::complex<double> (outerSum[2 * c][h], outerSum[2 * c + 1][h]) / outerWeight, y, w);
+            fit.add ({ expected[2 * c][h], expected[2 * c + 1][h] }, y, w);
             energy += w * std::norm (y);
         }
     }
