@@ -6,8 +6,8 @@
 // (defaults 10, -35, the repair's own, 0). A seed offset other than 0 draws other music and other
 // combs: a set held out from tuning. With the single argument `cost` it prints instead the
 // subtraction's and the grid EQ's time per stereo frame (medians of 5 runs); with `hash
-// [splice threshold]`, a hash of the repair's output per row, to tell a change that keeps its
-// output to the bit.
+// [splice threshold]`, a hash of the repair's output per row, and of the subtraction's alone and in
+// the chain, to tell a change that keeps their output to the bit.
 
 #include "CombMeasures.h"
 #include "CombProcesses.h"
@@ -144,13 +144,29 @@ MusicWithComb harnessCase (int candidate, int model, double rate, double seconds
     return m;
 }
 
-// FNV-1a over the bits of every output sample of repairSignal (blocks of 512, as the renderer),
-// with the energy it removed, per row on 4 s of material and one mono row: two builds whose lines
-// match repair identically to the bit.
+// FNV-1a over the bits of every sample of the first `channels` channels.
+std::uint64_t fnv (const StereoBuffer& b, int channels)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (int c = 0; c < channels; ++c)
+        for (const float v : c == 0 ? b.left : b.right)
+        {
+            std::uint32_t bits = 0;
+            std::memcpy (&bits, &v, sizeof bits);
+            for (int k = 0; k < 4; ++k)
+                hash = (hash ^ ((bits >> (8 * k)) & 0xffu)) * 1099511628211ull;
+        }
+    return hash;
+}
+
+// FNV-1a of every output sample of repairSignal (blocks of 512, as the renderer), with the energy
+// it removed, per row on 4 s of material and one mono row; beside it, of the grid stage's
+// subtraction alone and of the whole chain at its defaults in the Subtract mode (stereo): two builds
+// whose hashes match repair and subtract identically to the bit.
 int printHashes (const repair::RepairOptions& options)
 {
-    std::printf (
-        "| grid | comb | rate | channels | FNV-1a of the output | removed energy |\n|---|---|---|---|---|---|\n");
+    std::printf ("| grid | comb | rate | channels | FNV-1a of the output | removed energy | FNV-1a, subtract | "
+                 "FNV-1a, chain subtracting |\n|---|---|---|---|---|---|---|---|\n");
     const auto row = [&] (int candidate, int model, double rate, int channels)
     {
         const auto m = harnessCase (candidate, model, rate, 4.0, -35.0, 0);
@@ -160,18 +176,12 @@ int printHashes (const repair::RepairOptions& options)
         float* to[] = { out.left.data(), out.right.data() };
         const auto stats = repair::repairSignal (in, to, channels, static_cast<std::int64_t> (m.mixed.frames()), rate,
                                                  f0, options, 512);
-        std::uint64_t hash = 14695981039346656037ull;
-        for (int c = 0; c < channels; ++c)
-            for (const float v : c == 0 ? out.left : out.right)
-            {
-                std::uint32_t bits = 0;
-                std::memcpy (&bits, &v, sizeof bits);
-                for (int k = 0; k < 4; ++k)
-                    hash = (hash ^ ((bits >> (8 * k)) & 0xffu)) * 1099511628211ull;
-            }
-        std::printf ("| %s | %d | %.1f kHz | %d | %016llx | %.17g |\n",
+        std::printf ("| %s | %d | %.1f kHz | %d | %016llx | %.17g | %016llx | %016llx |\n",
                      analysis::gridCandidates[static_cast<std::size_t> (candidate)].name, model, rate / 1000.0,
-                     channels, static_cast<unsigned long long> (hash), stats.removedEnergy);
+                     channels, static_cast<unsigned long long> (fnv (out, channels)), stats.removedEnergy,
+                     static_cast<unsigned long long> (fnv (subtracted (m.mixed, candidate), 2)),
+                     static_cast<unsigned long long> (fnv (chainAtDefaults (m.mixed, candidate, gridModeSubtract), 2)));
+        std::fflush (stdout);
     };
     for (int candidate = 0; candidate < 3; ++candidate)
         for (const int model : { 0, 1, 2, 3 })

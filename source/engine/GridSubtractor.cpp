@@ -86,11 +86,54 @@ namespace
             out[i] = a[i] + ramp[i] * b[i];
     }
 
-    // acc += w s.
-    void addScaled (float* __restrict acc, const float* __restrict s, float w, std::size_t n) noexcept
+    // a += w_r s_r and b += v_r s_r over R rows, each row added in turn as one call per row would:
+    // the window's sum accumulates in registers instead of going through memory every row.
+    template <std::size_t R>
+    void addScaledRows (float* __restrict a, float* __restrict b, const std::array<const float*, 4>& rows,
+                        std::size_t offset, const float* w, const float* v, std::size_t n) noexcept
     {
-        for (std::size_t i = 0; i < n; ++i)
-            acc[i] += w * s[i];
+        for (std::size_t h = 0; h < n; ++h)
+        {
+            float x = a[h], y = b[h];
+            for (std::size_t r = 0; r < R; ++r)
+            {
+                const float value = rows[r][offset + h];
+                x += w[r] * value;
+                y += v[r] * value;
+            }
+            a[h] = x;
+            b[h] = y;
+        }
+    }
+
+    // The running sums' step over one part of every band: y in, the leaving blocks out; the inner
+    // box's sum rounded to float enters the outer box and is kept. Where the outer box's leaving sum
+    // is the slot being overwritten, `outerInPlace` reads it before the write.
+    void slideSums (bool outerInPlace, std::size_t n, const float* __restrict y, const float* __restrict robustIn,
+                    const float* __restrict leavingInner, const float* __restrict leavingPower,
+                    const float* __restrict leavingShort, const float* __restrict leavingLimit,
+                    const float* __restrict leavingMeter, const float* __restrict leavingRecent,
+                    const float* __restrict leavingOuter, double* __restrict innerSum, double* __restrict powerSum,
+                    double* __restrict shortSum, double* __restrict limitSum, double* __restrict meterSum,
+                    double* __restrict recentSum, double* __restrict chunkSum, double* __restrict outerSum,
+                    float* __restrict slot, float* __restrict inner) noexcept
+    {
+        for (std::size_t h = 0; h < n; ++h)
+        {
+            const double v = y[h], li = leavingInner[h], lp = leavingPower[h];
+            innerSum[h] += static_cast<double> (robustIn[h]) - li;
+            powerSum[h] += v * v - lp * lp;
+            shortSum[h] += v - static_cast<double> (leavingShort[h]);
+            limitSum[h] += v - static_cast<double> (leavingLimit[h]);
+            meterSum[h] += v - static_cast<double> (leavingMeter[h]);
+            recentSum[h] += v - static_cast<double> (leavingRecent[h]);
+            chunkSum[h] += v;
+            slot[h] = y[h];
+            const auto boxed = static_cast<float> (innerSum[h]);
+            const float out = outerInPlace ? inner[h] : leavingOuter[h];
+            outerSum[h] += static_cast<double> (boxed) - static_cast<double> (out);
+            inner[h] = boxed;
+        }
     }
 
     // Eight values in order by a 19-comparator sorting network: branch-free min and max, far
@@ -178,12 +221,12 @@ void GridSubtractor::prepare (double newSampleRate)
     sumB.assign (2 * b, 0.0f);
     gainWindow.assign (static_cast<std::size_t> (maxGainBlocks), 0.0f);
 
-    slotStride = 4 * static_cast<std::size_t> (maxBands);
-    history.assign (static_cast<std::size_t> (ringBlocks) * slotStride, 0.0f);
-    robust.assign (static_cast<std::size_t> (ringBlocks) * slotStride, 0.0f);
-    innerHistory.assign (static_cast<std::size_t> (rampBlocks) * slotStride, 0.0f);
-    chunkMeans.assign (static_cast<std::size_t> (chunksKept) * slotStride, 0.0f);
-    silentSlot.assign (slotStride, 0.0f);
+    const auto largestSlot = 4 * static_cast<std::size_t> (maxBands); // layout() packs the slots to the bands
+    history.assign (static_cast<std::size_t> (ringBlocks) * largestSlot, 0.0f);
+    robust.assign (static_cast<std::size_t> (ringBlocks) * largestSlot, 0.0f);
+    innerHistory.assign (static_cast<std::size_t> (rampBlocks) * largestSlot, 0.0f);
+    chunkMeans.assign (static_cast<std::size_t> (chunksKept) * largestSlot, 0.0f);
+    silentSlot.assign (largestSlot, 0.0f);
     gainHistory.assign (static_cast<std::size_t> (ringBlocks), 0.0);
 
     // A grid whose period is a power of two of samples, exactly (the block never exceeds it at the
@@ -283,6 +326,10 @@ void GridSubtractor::layout() noexcept
     bandCount = 0;
     for (std::int32_t k = firstHarmonic; k * f0 < upperLimit && bandCount < maxBands; ++k)
         ++bandCount;
+    // A slot's parts packed to the bands laid out, in whole cache lines: the ring a rebuild walks
+    // stays within the caches (at 240 bands apart, 57 bands' slots spread over four times the lines).
+    partStride = std::max<std::size_t> (16, (static_cast<std::size_t> (bandCount) + 15) / 16 * 16);
+    slotStride = 4 * partStride;
 
     // One band's sums rebuilt every rebuildEvery blocks, so each within rebuildSeconds whatever
     // the number of bands (a rebuild walks the whole ring of one band: the stage's costliest step).
@@ -331,6 +378,17 @@ void GridSubtractor::layout() noexcept
     }
 }
 
+void GridSubtractor::setSimdLevel (SimdLevel level) noexcept
+{
+    wide = usableSimdLevel (level) == SimdLevel::avx2Fma;
+    for (auto& t : periodTransforms)
+        t.setSimdLevel (level);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+void GridSubtractor::analyseBlockWide() noexcept { analyseBlock(); }
+#endif
+
 void GridSubtractor::processBlock (float* left, float* right, int numFrames) noexcept
 {
     if (bandCount < 2 || inputL.empty())
@@ -345,7 +403,12 @@ void GridSubtractor::processBlock (float* left, float* right, int numFrames) noe
         position += n;
         if (position == blockLength)
         {
-            analyseBlock();
+#if defined(__GNUC__) && defined(__x86_64__)
+            if (wide)
+                analyseBlockWide();
+            else
+#endif
+                analyseBlock();
             position = 0;
         }
     }
@@ -432,18 +495,30 @@ void GridSubtractor::detectSplice() noexcept
     const double inShort = static_cast<double> (std::min<std::int64_t> (m, shortBlocks));
     if (! (outerWeight > 0.0) || ! (inShort > 0.0))
         return;
+    // The divisions first, band by band, so they run lane-wide.
+    const auto bands = static_cast<std::size_t> (bandCount);
+    std::array<BandDoubles, 4> longTemplate, shortTemplate;
+    BandDoubles weight;
+    for (std::size_t part = 0; part < 4; ++part)
+        for (std::size_t h = 0; h < bands; ++h)
+        {
+            longTemplate[part][h] = outerSum[part][h] / outerWeight;
+            shortTemplate[part][h] = shortSum[part][h] / inShort;
+        }
+    for (std::size_t h = 0; h < bands; ++h)
+        weight[h] = 1.0 / widePower[h];
     comb::GainFit fitLong, fitShort;
     double energy = 0.0;
-    for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
+    for (std::size_t h = 0; h < bands; ++h)
     {
         if (! (widePower[h] > tinyPower))
             continue;
-        const double w = 1.0 / widePower[h];
+        const double w = weight[h];
         for (std::size_t c = 0; c < 2; ++c)
         {
             const std::complex<double> y (latest[2 * c][h], latest[2 * c + 1][h]);
-            fitLong.add (std::complex<double> (outerSum[2 * c][h], outerSum[2 * c + 1][h]) / outerWeight, y, w);
-            fitShort.add (std::complex<double> (shortSum[2 * c][h], shortSum[2 * c + 1][h]) / inShort, y, w);
+            fitLong.add ({ longTemplate[2 * c][h], longTemplate[2 * c + 1][h] }, y, w);
+            fitShort.add ({ shortTemplate[2 * c][h], shortTemplate[2 * c + 1][h] }, y, w);
             energy += w * std::norm (y);
         }
     }
@@ -475,16 +550,25 @@ void GridSubtractor::testRecent() noexcept
     comb::GainFit fit;
     double energy = 0.0;
     const double L = recentBlocks;
-    for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
+    // The divisions first, band by band, so they run lane-wide.
+    const auto bands = static_cast<std::size_t> (bandCount);
+    std::array<BandDoubles, 4> expected;
+    BandDoubles weight;
+    for (std::size_t part = 0; part < 4; ++part)
+        for (std::size_t h = 0; h < bands; ++h)
+            expected[part][h] = L * outerSum[part][h] / outerWeight;
+    for (std::size_t h = 0; h < bands; ++h)
+        weight[h] = 1.0 / ((nearPower[h] > tinyPower ? nearPower[h] : widePower[h]) * L);
+    for (std::size_t h = 0; h < bands; ++h)
     {
         const double v = nearPower[h] > tinyPower ? nearPower[h] : widePower[h];
         if (! (v > tinyPower))
             continue;
-        const double w = 1.0 / (v * L);
+        const double w = weight[h];
         for (std::size_t c = 0; c < 2; ++c)
         {
             const std::complex<double> y (recentSum[2 * c][h], recentSum[2 * c + 1][h]);
-            fit.add (L * std::complex<double> (outerSum[2 * c][h], outerSum[2 * c + 1][h]) / outerWeight, y, w);
+            fit.add ({ expected[2 * c][h], expected[2 * c + 1][h] }, y, w);
             energy += w * std::norm (y);
         }
     }
@@ -513,7 +597,7 @@ void GridSubtractor::updateSums() noexcept
     // sum, rounded to float, is what the outer box adds now and takes out rampBlocks later.
     const std::int64_t m = blockIndex, r = restartBlock;
     const auto bands = static_cast<std::size_t> (bandCount);
-    const auto stride = static_cast<std::size_t> (maxBands);
+    const auto stride = partStride;
     float* slot = &history[slotOf (m)];
     const float* none = silentSlot.data();
     const float* leavingInner = m - innerBlocks >= r ? &robust[slotOf (m - innerBlocks)] : none;
@@ -552,21 +636,11 @@ void GridSubtractor::updateSums() noexcept
     for (std::size_t part = 0; part < 4; ++part)
     {
         const std::size_t at = part * stride;
-        for (std::size_t h = 0; h < bands; ++h)
-        {
-            const double y = latest[part][h], li = leavingInner[at + h], lp = leavingPower[at + h];
-            innerSum[part][h] += static_cast<double> (robustSlot[at + h]) - li;
-            powerSum[h] += y * y - lp * lp;
-            shortSum[part][h] += y - static_cast<double> (leavingShort[at + h]);
-            limitSum[part][h] += y - static_cast<double> (leavingLimit[at + h]);
-            meterSum[part][h] += y - static_cast<double> (leavingMeter[at + h]);
-            recentSum[part][h] += y - static_cast<double> (leavingRecent[at + h]);
-            chunkSum[part][h] += y;
-            slot[at + h] = latest[part][h];
-            const auto boxed = static_cast<float> (innerSum[part][h]);
-            outerSum[part][h] += static_cast<double> (boxed) - static_cast<double> (leavingOuter[at + h]);
-            inner[at + h] = boxed;
-        }
+        slideSums (leavingOuter == inner, bands, latest[part].data(), robustSlot + at, leavingInner + at,
+                   leavingPower + at, leavingShort + at, leavingLimit + at, leavingMeter + at, leavingRecent + at,
+                   leavingOuter + at, innerSum[part].data(), powerSum.data(), shortSum[part].data(),
+                   limitSum[part].data(), meterSum[part].data(), recentSum[part].data(), chunkSum[part].data(),
+                   outerSum[part].data(), slot + at, inner + at);
     }
     if ((m - r + 1) % chunkBlocks == 0)
         closeChunk();
@@ -575,7 +649,7 @@ void GridSubtractor::updateSums() noexcept
 void GridSubtractor::closeChunk() noexcept
 {
     const auto bands = static_cast<std::size_t> (bandCount);
-    const auto stride = static_cast<std::size_t> (maxBands);
+    const auto stride = partStride;
     float* mean = &chunkMeans[static_cast<std::size_t> (chunksDone % chunksKept) * slotStride];
     for (std::size_t part = 0; part < 4; ++part)
         for (std::size_t h = 0; h < bands; ++h)
@@ -594,7 +668,7 @@ void GridSubtractor::measureNearPower() noexcept
     // block spread sees the whole band between the lines). Unknown before two chunks; a restart keeps
     // the last reading until it has two of its own (the music did not change with the lines).
     const auto bands = static_cast<std::size_t> (bandCount);
-    const auto stride = static_cast<std::size_t> (maxBands);
+    const auto stride = partStride;
     const std::int64_t kept = std::min<std::int64_t> (chunksDone, chunksKept);
     if (kept < 2)
         return;
@@ -628,7 +702,7 @@ void GridSubtractor::restartAt (std::int64_t block) noexcept
     recentBase = 0.0;
     ++restarts;
     const auto bands = static_cast<std::size_t> (bandCount);
-    const auto stride = static_cast<std::size_t> (maxBands);
+    const auto stride = partStride;
     for (auto& s : chunkSum)
         s.fill (0.0);
     chunksDone = 0;
@@ -674,7 +748,7 @@ void GridSubtractor::weighYoungBlock (std::int64_t block) noexcept
     // first blocks (a kick on the lowest lines, a snare's noise higher up) weighs as little as it
     // is loud. The weighted mean's music variance is v sum w^2 s / (sum w)^2.
     const auto bands = static_cast<std::size_t> (bandCount);
-    const auto stride = static_cast<std::size_t> (maxBands);
+    const auto stride = partStride;
     const float* slot = &history[slotOf (block)];
     std::array<double, maxBands> level {};
     for (std::size_t h = 0; h < bands; ++h)
@@ -710,54 +784,64 @@ void GridSubtractor::weighYoungBlock (std::int64_t block) noexcept
 void GridSubtractor::rebuildSums (std::size_t h) noexcept
 {
     // Adding and taking out in double leaves rounding behind, and after a loud passage it would
-    // outweigh quiet music for good: the sums rebuilt from the ring, for blocks [r, m].
+    // outweigh quiet music for good: the sums rebuilt from the ring, for blocks [r, m]. One walk
+    // over the ring, oldest first, every sum taking its blocks in the order it always did: the
+    // parts' chains run side by side and each slot is read once.
     const std::int64_t m = blockIndex, r = restartBlock;
-    const auto stride = static_cast<std::size_t> (maxBands);
-    const auto at = [&] (std::int64_t k, std::size_t part)
-    { return static_cast<double> (history[slotOf (k) + part * stride + h]); };
+    const auto stride = partStride;
     const auto atRobust = [&] (std::int64_t k, std::size_t part)
     { return static_cast<double> (robust[slotOf (k) + part * stride + h]); };
+    // The inner box at the oldest block the outer box holds, then slid to m.
+    const std::int64_t first = std::max<std::int64_t> (r, m + 1 - rampBlocks);
+    const std::int64_t sumsFrom =
+        std::max<std::int64_t> (0, m + 1 - std::max ({ shortBlocks, limitBlocks, meterBlocks }));
+    const std::int64_t recentFrom = std::max<std::int64_t> (r, m + 1 - recentBlocks);
+    const std::int64_t boxFrom = std::max<std::int64_t> (r, first + 1 - innerBlocks);
+    const std::int64_t powerFrom = std::max<std::int64_t> (r, m + 1 - innerBlocks);
+    std::array<double, 4> s {}, l {}, reading {}, recent {}, box {}, outer {};
+    double power = 0.0;
+    for (std::int64_t k = std::min ({ sumsFrom, recentFrom, boxFrom, powerFrom }); k <= m; ++k)
+    {
+        const float* y = &history[slotOf (k) + h];
+        const float* z = &robust[slotOf (k) + h];
+        const bool inSums = k >= sumsFrom, inShort = inSums && k > m - shortBlocks,
+                   inLimit = inSums && k > m - limitBlocks && k >= r, inMeter = inSums && k > m - meterBlocks && k >= r;
+        for (std::size_t part = 0; part < 4; ++part)
+        {
+            const auto v = static_cast<double> (y[part * stride]);
+            if (inShort)
+                s[part] += v;
+            if (inLimit)
+                l[part] += v;
+            if (inMeter)
+                reading[part] += v;
+            if (k >= recentFrom)
+                recent[part] += v;
+            if (k > first)
+                box[part] += static_cast<double> (z[part * stride]) -
+                             (k - innerBlocks >= r ? atRobust (k - innerBlocks, part) : 0.0);
+            else if (k >= boxFrom)
+                box[part] += static_cast<double> (z[part * stride]);
+            if (k >= first)
+            {
+                const auto boxed = static_cast<float> (box[part]);
+                innerHistory[static_cast<std::size_t> (k % rampBlocks) * slotStride + part * stride + h] = boxed;
+                outer[part] += static_cast<double> (boxed);
+            }
+        }
+        if (k >= powerFrom)
+            for (std::size_t part = 0; part < 4; ++part)
+                power += static_cast<double> (y[part * stride]) * static_cast<double> (y[part * stride]);
+    }
     for (std::size_t part = 0; part < 4; ++part)
     {
-        double s = 0.0, l = 0.0, reading = 0.0;
-        for (std::int64_t k = std::max<std::int64_t> (0, m + 1 - std::max ({ shortBlocks, limitBlocks, meterBlocks }));
-             k <= m; ++k)
-        {
-            if (k > m - shortBlocks)
-                s += at (k, part);
-            if (k > m - limitBlocks && k >= r)
-                l += at (k, part);
-            if (k > m - meterBlocks && k >= r)
-                reading += at (k, part);
-        }
-        shortSum[part][h] = s;
-        limitSum[part][h] = l;
-        meterSum[part][h] = reading;
-        double recent = 0.0;
-        for (std::int64_t k = std::max<std::int64_t> (r, m + 1 - recentBlocks); k <= m; ++k)
-            recent += at (k, part);
-        recentSum[part][h] = recent;
-
-        // The inner box at the oldest block the outer box holds, then slid to m.
-        const std::int64_t first = std::max<std::int64_t> (r, m + 1 - rampBlocks);
-        double box = 0.0, outer = 0.0;
-        for (std::int64_t k = std::max<std::int64_t> (r, first + 1 - innerBlocks); k <= first; ++k)
-            box += atRobust (k, part);
-        for (std::int64_t k = first; k <= m; ++k)
-        {
-            if (k > first)
-                box += atRobust (k, part) - (k - innerBlocks >= r ? atRobust (k - innerBlocks, part) : 0.0);
-            const auto boxed = static_cast<float> (box);
-            innerHistory[static_cast<std::size_t> (k % rampBlocks) * slotStride + part * stride + h] = boxed;
-            outer += static_cast<double> (boxed);
-        }
-        innerSum[part][h] = box;
-        outerSum[part][h] = outer;
+        shortSum[part][h] = s[part];
+        limitSum[part][h] = l[part];
+        meterSum[part][h] = reading[part];
+        recentSum[part][h] = recent[part];
+        innerSum[part][h] = box[part];
+        outerSum[part][h] = outer[part];
     }
-    double power = 0.0;
-    for (std::int64_t k = std::max<std::int64_t> (r, m + 1 - innerBlocks); k <= m; ++k)
-        for (std::size_t part = 0; part < 4; ++part)
-            power += at (k, part) * at (k, part);
     powerSum[h] = power;
 }
 
@@ -806,17 +890,20 @@ void GridSubtractor::fitTemplates() noexcept
     const bool young = restarts > 0 && valid <= innerBlocks;
     const double blocksIn = young ? static_cast<double> (valid) : effectiveBlocks;
     const bool weighed = young && valid <= rampBlocks;
+    // Band by band in each loop below, so the divisions run lane-wide.
+    const auto& sums = young ? innerSum : outerSum;
+    const double weight = young ? count : outerWeight;
+    BandDoubles power {}, keep {};
+    for (std::size_t part = 0; part < 4; ++part)
+        for (std::size_t h = 0; h < bands; ++h)
+        {
+            const double v = weighed ? youngSum[part][h] / youngWeight[h] : sums[part][h] / weight;
+            templates[part][h] = v;
+            power[h] += v * v;
+        }
     for (std::size_t h = 0; h < bands; ++h)
     {
-        double p = 0.0;
-        for (std::size_t part = 0; part < 4; ++part)
-        {
-            const double v = weighed ? youngSum[part][h] / youngWeight[h]
-                             : young ? innerSum[part][h] / count
-                                     : outerSum[part][h] / outerWeight;
-            templates[part][h] = v;
-            p += v * v;
-        }
+        const double p = power[h];
         const double music =
             (nearPower[h] >= 0.0 ? nearPower[h] : widePower[h]) /
             (weighed && youngSquares[h] > 0.0 ? youngWeight[h] * youngWeight[h] / youngSquares[h] : blocksIn);
@@ -824,13 +911,14 @@ void GridSubtractor::fitTemplates() noexcept
         // template's power P is the prior, and the Wiener factor P / (P + v / n) replaces the
         // estimate of |C|^2 from a few noisy blocks.
         const double prior = priorPower[h];
-        const double keep = young && prior > 0.0 ? prior / (prior + music)
-                            : p > 0.0            ? std::max (0.0, 1.0 - music / p)
-                                                 : 0.0;
-        for (std::size_t part = 0; part < 4; ++part)
-            templates[part][h] *= keep;
-        shrunkPower[h] = keep * keep * p;
+        const double wiener = prior / (prior + music), ratio = music / p;
+        keep[h] = young && prior > 0.0 ? wiener : p > 0.0 ? std::max (0.0, 1.0 - ratio) : 0.0;
     }
+    for (std::size_t part = 0; part < 4; ++part)
+        for (std::size_t h = 0; h < bands; ++h)
+            templates[part][h] *= keep[h];
+    for (std::size_t h = 0; h < bands; ++h)
+        shrunkPower[h] = keep[h] * keep[h] * power[h];
     // A comb's lines stand at like levels: a line whose power is more than lineCap times the median
     // of its nearest neighbours' (four each side) is held to that, the rest taken for music on the line (a beat
     // whose period is nearly a whole number of the line's).
@@ -877,27 +965,56 @@ void GridSubtractor::fitGain() noexcept
     // the newest block's end. Line weights w = 1 / s_h.
     const std::int64_t m = blockIndex;
     const auto bands = static_cast<std::size_t> (bandCount);
-    const auto stride = static_cast<std::size_t> (maxBands);
+    const auto stride = partStride;
     for (auto& w : window)
         std::fill (w.begin(), w.begin() + static_cast<std::ptrdiff_t> (bands), 0.0f);
     for (auto& w : slope)
         std::fill (w.begin(), w.begin() + static_cast<std::ptrdiff_t> (bands), 0.0f);
     const double centre = 0.5 * (gainBlocks - 1);
     double moment = 0.0;
+    std::array<const float*, maxGainBlocks> rows {};
+    std::array<float, maxGainBlocks> weights {}, trendWeights {};
+    std::size_t used = 0;
     for (std::int32_t q = 0; q < gainBlocks; ++q)
     {
         const std::int64_t k = m + 1 - gainBlocks + q;
         if (k < 0)
             continue;
         const float wk = gainWindow[static_cast<std::size_t> (q)];
-        const float* s = &history[slotOf (k)];
         const double offset = q - centre;
         moment += static_cast<double> (wk) * offset * offset;
-        const auto wt = static_cast<float> (static_cast<double> (wk) * offset);
+        rows[used] = &history[slotOf (k)];
+        weights[used] = wk;
+        trendWeights[used] = static_cast<float> (static_cast<double> (wk) * offset);
+        ++used;
+    }
+    for (std::size_t first = 0; first < used; first += 4)
+    {
+        const std::array<const float*, 4> four { rows[first], rows[std::min (first + 1, used - 1)],
+                                                 rows[std::min (first + 2, used - 1)],
+                                                 rows[std::min (first + 3, used - 1)] };
+        const float* w = &weights[first];
+        const float* v = &trendWeights[first];
         for (std::size_t part = 0; part < 4; ++part)
         {
-            addScaled (window[part].data(), s + part * stride, wk, bands);
-            addScaled (slope[part].data(), s + part * stride, wt, bands);
+            float* a = window[part].data();
+            float* b = slope[part].data();
+            const std::size_t at = part * stride;
+            switch (std::min<std::size_t> (4, used - first))
+            {
+            case 4:
+                addScaledRows<4> (a, b, four, at, w, v, bands);
+                break;
+            case 3:
+                addScaledRows<3> (a, b, four, at, w, v, bands);
+                break;
+            case 2:
+                addScaledRows<2> (a, b, four, at, w, v, bands);
+                break;
+            default:
+                addScaledRows<1> (a, b, four, at, w, v, bands);
+                break;
+            }
         }
     }
     comb::GainFit fit, trend;
@@ -932,7 +1049,7 @@ void GridSubtractor::analyseBlock() noexcept
 
     const std::int64_t m = blockIndex;
     const auto bands = static_cast<std::size_t> (bandCount);
-    const auto stride = static_cast<std::size_t> (maxBands);
+    const auto stride = partStride;
     if (! spliceFound && restarts > 0 && m - restartBlock < rampBlocks) // restartAt weighs its own
         weighYoungBlock (m);
     if (spliceFound)
@@ -988,21 +1105,24 @@ void GridSubtractor::analyseBlock() noexcept
 
     // Per line and channel, the share of the correction that never raises the line on the limit's
     // window; and the level taken out for the band graph, on the last 4096 samples (at 44.1 kHz).
-    for (std::size_t h = 0; h < bands; ++h)
-    {
-        double before = 0.0, after = 0.0;
-        for (std::size_t c = 0; c < 2; ++c)
+    // Channel by channel over the bands, so the divisions run lane-wide.
+    BandDoubles heardBefore {}, heardAfter {};
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t h = 0; h < bands; ++h)
         {
             const std::complex<double> templ (templates[2 * c][h], templates[2 * c + 1][h]);
             const auto recent = std::complex<double> (limitSum[2 * c][h], limitSum[2 * c + 1][h]) / inLimit;
             const double a = comb::neverRaisingShare (limitGain * templ, recent);
             share[c][h] += (a - share[c][h]) * limitCoef;
             const auto heard = std::complex<double> (meterSum[2 * c][h], meterSum[2 * c + 1][h]) / inMeter;
-            before += std::norm (heard);
-            after += std::norm (heard - share[c][h] * limitGain * templ);
+            heardBefore[h] += std::norm (heard);
+            heardAfter[h] += std::norm (heard - share[c][h] * limitGain * templ);
             wanted[2 * c][h] = share[c][h] * gain * templ.real();
             wanted[2 * c + 1][h] = share[c][h] * gain * templ.imag();
         }
+    for (std::size_t h = 0; h < bands; ++h)
+    {
+        const double before = heardBefore[h], after = heardAfter[h];
         // A reading for the band graph: the polynomial logarithm (a few parts in 10^15 of the
         // library's) where the ratio is over 1, 0 dB below it.
         const double ratio = before / after;

@@ -44,6 +44,11 @@ public:
     std::int32_t getBandCount() const noexcept { return bandCount; }
     double getFundamental() const noexcept { return f0; }
 
+    // With AVX2 (the machine's, unless lowered here) the per-block analysis and its transforms run
+    // lanes twice as wide. Without fused multiply-adds every lane does the same IEEE operations in
+    // the same order: the same bits.
+    void setSimdLevel (SimdLevel level) noexcept;
+
     // Read-only views of the estimator, for tests and measurements.
     std::int32_t getBlockLength() const noexcept { return blockLength; }
     float currentGain() const noexcept { return static_cast<float> (gain); }
@@ -52,6 +57,9 @@ public:
 private:
     void layout() noexcept;
     void analyseBlock() noexcept;
+#if defined(__GNUC__) && defined(__x86_64__)
+    [[gnu::target ("avx2"), gnu::flatten]] void analyseBlockWide() noexcept;
+#endif
     void measureBlock() noexcept;
     void updateSums() noexcept;
     void detectSplice() noexcept;
@@ -73,6 +81,7 @@ private:
     }
 
     GridSettings settings;
+    bool wide = detectedSimdLevel() == SimdLevel::avx2Fma;
     double sampleRate = 48000.0;
     double f0 = 344.53125;
     std::int32_t firstHarmonic = 1;
@@ -120,7 +129,7 @@ private:
     std::vector<float> history, innerHistory, chunkMeans;
     std::vector<float> robust;     // the blocks as the lines' average takes them, laid out like `history`
     std::vector<float> silentSlot; // zeros: what leaves a box that is not yet full
-    std::size_t slotStride = 0;
+    std::size_t partStride = maxBands, slotStride = 4 * maxBands;
     std::int64_t blockIndex = 0, restartBlock = 0, chunksDone = 0;
     bool spliceFound = false;
     double spliceSum = 0.0; // the short template's cumulative advantage

@@ -29,6 +29,7 @@ void RestorationEngine::setMathsPath (MathsPath path, SimdLevel simd) noexcept
     mathsPath = path;
     simdLevel = usableSimdLevel (simd);
     grid.setMathsPath (path, simdLevel);
+    subtractor.setSimdLevel (simdLevel);
     transformer.setMathsPath (path, simdLevel);
     tape.setMathsPath (path, simdLevel);
     analysis.setSimdLevel (simdLevel);

@@ -315,6 +315,32 @@ TEST (GridSubtractor, OutputDoesNotDependOnTheHostsBlocks)
         EXPECT_TRUE (identical (subtracted (x, rate, onGrid (1), block), reference)) << block;
 }
 
+TEST (GridSubtractor, WideAndPlainAnalysesGiveTheSameBits)
+{
+    // The AVX2 form must not contract a multiply and an add nor reorder a sum: every grid's path
+    // (a 128- and a 512-point transform, the tables), through a splice and its restart.
+    if (detectedSimdLevel() != SimdLevel::avx2Fma)
+        GTEST_SKIP() << "no AVX2 here";
+    for (const auto& [f0, rate] :
+         { std::tuple { 0, 44100.0 }, std::tuple { 1, 44100.0 }, std::tuple { 2, 44100.0 }, std::tuple { 0, 48000.0 } })
+    {
+        const double hz = GridEq::fundamentalFor (f0);
+        const auto x = sum (noise (rate, 3.0, 0.05, 31), gridLines (rate, 3.0, hz, 0.01, 32, 2.0));
+        GridSubtractor plain, wide;
+        for (auto* s : { &plain, &wide })
+        {
+            s->setSettings (onGrid (f0));
+            s->prepare (rate);
+        }
+        plain.setSimdLevel (SimdLevel::sse2);
+        wide.setSimdLevel (SimdLevel::avx2Fma);
+        EXPECT_TRUE (identical (run (plain, x, 512), run (wide, x, 512))) << f0 << " " << rate;
+        EXPECT_EQ (plain.restartCount(), wide.restartCount()) << f0 << " " << rate;
+        for (std::int32_t b = 0; b < plain.getBandCount(); ++b)
+            EXPECT_EQ (plain.bandSubtractedDb (b), wide.bandSubtractedDb (b)) << f0 << " " << rate << " " << b;
+    }
+}
+
 TEST (GridSubtractor, ResetEqualsAFreshInstance)
 {
     const double rate = 44100.0;

@@ -54,12 +54,14 @@ inline StereoBuffer repaired (const StereoBuffer& in, double gridHz, const repai
     return out;
 }
 
-// The engine at EngineSettings' defaults (the plug-in's) with the grid set, latency compensated.
-inline StereoBuffer chainAtDefaults (const StereoBuffer& in, int candidate)
+// The engine at EngineSettings' defaults (the plug-in's) with the grid and its mode set, latency
+// compensated.
+inline StereoBuffer chainAtDefaults (const StereoBuffer& in, int candidate, std::int32_t gridMode = gridModeCut)
 {
     RestorationEngine engine;
     EngineSettings settings;
     settings.grid.gridF0 = candidate;
+    settings.grid.gridMode = gridMode;
     engine.setSettings (settings);
     constexpr int block = 512;
     engine.prepare (in.sampleRate, block);
