@@ -123,6 +123,10 @@ void Fft::setup (std::int32_t requestedSize)
         sinTable[i] = static_cast<float> (std::sin (angle));
     }
     bitReversed = bitReversalTable (n, bits);
+    swapPairs.clear();
+    for (std::int32_t i = 0; i < n; ++i)
+        if (const auto j = bitReversed[static_cast<std::size_t> (i)]; i < j)
+            swapPairs.push_back ({ i, j });
     // Stage h's twiddle j is the plain form's cosTable[j n / 2h], -sinTable[j n / 2h]: the same floats.
     fullCos.assign (static_cast<std::size_t> (n), 1.0f);
     fullSin.assign (static_cast<std::size_t> (n), 0.0f);
@@ -170,14 +174,11 @@ void Fft::transformWide (float* re, float* im) const noexcept { transformBody (r
 
 inline void Fft::transformBody (float* re, float* im) const noexcept
 {
-    for (std::int32_t i = 0; i < n; ++i)
+    // The pairs the bit reversal exchanges, listed once: no branch on which indices to swap.
+    for (const auto& [i, j] : swapPairs)
     {
-        const auto j = bitReversed[static_cast<std::size_t> (i)];
-        if (i < j)
-        {
-            std::swap (re[i], re[j]);
-            std::swap (im[i], im[j]);
-        }
+        std::swap (re[i], re[j]);
+        std::swap (im[i], im[j]);
     }
 
     const float* wc = fullCos.data();

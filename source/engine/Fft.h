@@ -2,6 +2,7 @@
 
 #include "MathsPath.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -46,6 +47,7 @@ private:
     std::int32_t n = 0;
     std::vector<float> cosTable, sinTable; // cos, sin of 2πi/N for i < N/2, computed in double
     std::vector<std::int32_t> bitReversed;
+    std::vector<std::array<std::int32_t, 2>> swapPairs; // (i, rev(i)) for i < rev(i)
     std::vector<float> fullCos, fullSin; // the complex path's per stage h: cosTable, -sinTable at [h + j]
 
     // The real path: a transform of M = N/2 points.
