@@ -508,11 +508,16 @@ std::int32_t GridEq::runBandsAhead (const float* inL, const float* inR, float* o
         w.b0[e] = w.b1[e] = w.b2[e] = w.a1[e] = w.a2[e] = w.z1[e] = w.z2[e] = 0.0;
     std::fill (w.y.begin(), w.y.end(), 0.0);
 
+    if (n == 0)
+    {
+        std::copy_n (inL, frames, outL);
+        std::copy_n (inR, frames, outR);
+    }
 #if defined(__GNUC__) && defined(__x86_64__)
-    if (fusedBands)
+    else if (fusedBands)
         runWaveFused (inL, inR, outL, outR, frames);
-    else
 #endif
+    else
         runWave (inL, inR, outL, outR, frames);
 
     for (std::size_t k = 0; k < n; ++k)
@@ -780,12 +785,6 @@ void GridEq::runWave (const float* inL, const float* inR, float* outL, float* ou
     // does runBands' operations on its frames in their order.
     auto& w = wave;
     const std::int32_t count = w.count;
-    if (count == 0)
-    {
-        std::copy_n (inL, frames, outL);
-        std::copy_n (inR, frames, outR);
-        return;
-    }
     auto at = [] (const std::array<double, Wave::room>& a, std::int32_t k)
     {
         const auto e = static_cast<std::size_t> (2 * k);
@@ -971,12 +970,6 @@ void GridEq::runWaveFused (const float* inL, const float* inR, float* outL, floa
     // is the upper half of the register before it and the lower half of its own.
     auto& w = wave;
     const std::int32_t count = w.count;
-    if (count == 0)
-    {
-        std::copy_n (inL, frames, outL);
-        std::copy_n (inR, frames, outR);
-        return;
-    }
     switch ((count + 1) / 2)
     {
     case 1:

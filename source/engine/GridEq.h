@@ -229,6 +229,7 @@ private:
     void applyRedesigns (std::int32_t step, std::int32_t& next) noexcept;
     [[gnu::always_inline]] inline void smoothCut (std::size_t index, float maxCut, const float* coefs,
                                                   float& cut) noexcept;
+    // The wavefront over at least one running band.
     void runWave (const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames) noexcept;
     std::int32_t planCutsPlain (const bool* transients, const float* scales, float* highCuts,
                                 std::int32_t frames) noexcept;
