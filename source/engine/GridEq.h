@@ -184,10 +184,20 @@ private:
 
     // The running bands of a wavefront, in cascade order, with their sections packed two bands to
     // 32 bytes (element 2k + channel), the cuts' range over the frames and what undoAhead restores.
-    struct Wave
+    // Every array on its own cache line: the wavefront's 32-byte loads and stores then never split
+    // a line, wherever the engine happens to be allocated (unaligned, a default render ran ~15 %
+    // slower in the wavefront, moved by an unrelated allocation elsewhere).
+    struct alignas (64) Wave
     {
         static constexpr std::size_t room = 2 * maxBands + 4;
-        std::array<double, room> b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {}, y {};
+        alignas (64) std::array<double, room> b0 {};
+        alignas (64) std::array<double, room> b1 {};
+        alignas (64) std::array<double, room> b2 {};
+        alignas (64) std::array<double, room> a1 {};
+        alignas (64) std::array<double, room> a2 {};
+        alignas (64) std::array<double, room> z1 {};
+        alignas (64) std::array<double, room> z2 {};
+        alignas (64) std::array<double, room> y {};
         std::array<std::int16_t, maxBands> running {};
         std::int32_t count = 0;
         std::array<StereoLanes, maxBands> savedZ1 {}, savedZ2 {};
@@ -197,9 +207,15 @@ private:
         // each band's section has at the end of the frames planned so far.
         static constexpr std::size_t planRoom = maxBands + 16;
         std::int32_t live = 0;
-        std::array<float, planRoom> cut {}, target {}, minCut {}, maxCut {}, designed {}, startDesigned {};
-        std::array<float, planRoom> savedCut {};
-        std::array<std::uint32_t, planRoom> runs {}, runsHigh {};
+        alignas (64) std::array<float, planRoom> cut {};
+        alignas (64) std::array<float, planRoom> target {};
+        alignas (64) std::array<float, planRoom> minCut {};
+        alignas (64) std::array<float, planRoom> maxCut {};
+        alignas (64) std::array<float, planRoom> designed {};
+        alignas (64) std::array<float, planRoom> startDesigned {};
+        alignas (64) std::array<float, planRoom> savedCut {};
+        alignas (64) std::array<std::uint32_t, planRoom> runs {};
+        alignas (64) std::array<std::uint32_t, planRoom> runsHigh {};
         std::array<std::int16_t, planRoom> slot {}; // a running band's place in the cascade
 
         // The redesigns on the way: band `slot` takes `design` from frame `frame` on, which the
