@@ -2,15 +2,20 @@
 // of 4096 frames as the renderer reads: libebur128 with and without its true-peak mode (fed frames
 // interleaved beforehand), TruePeakMeter alone (skipping the chunks that cannot raise the peak, and
 // filtering every frame, its cost on material whose every chunk comes near the peak) and
-// LoudnessMeter (its own loudness measure, libebur128's figures to the bit, plus TruePeakMeter).
+// LoudnessMeter (its own loudness measure, libebur128's figures to the bit, plus TruePeakMeter),
+// and the Quantiser writing the music to dithered 24-bit codes, four lanes wide or plain.
 // `time_per_frame` is per stereo frame.
 
 #include "LoudnessMeter.h"
+#include "Quantiser.h"
 #include "SyntheticMusic.h"
 #include "TruePeakMeter.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -103,6 +108,26 @@ void loudnessMeter (benchmark::State& state)
     reportPerFrame (state, peak);
 }
 
+void quantiser (benchmark::State& state)
+{
+    const auto& m = music();
+    std::vector<std::int32_t> codes (block);
+    vmcwm::finishing::Quantiser left (24, true, 1), right (24, true, 2);
+    left.setWide (state.range (0) != 0);
+    right.setWide (state.range (0) != 0);
+    if (state.range (0) != 0 && ! vmcwm::finishing::Quantiser::wideAvailable())
+        state.SkipWithError ("no AVX2 here");
+    for (auto _ : state)
+        for (std::size_t start = 0; start < m.frames(); start += block)
+        {
+            const auto n = static_cast<int> (std::min (block, m.frames() - start));
+            left.process (m.left.data() + start, codes.data(), n);
+            right.process (m.right.data() + start, codes.data(), n);
+            benchmark::DoNotOptimize (codes.data());
+        }
+    reportPerFrame (state, 0.0);
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE (libebur128, withTruePeak,
@@ -115,3 +140,4 @@ BENCHMARK_CAPTURE (truePeakMeter, skipQuietChunks, vmcwm::finishing::TruePeakMet
 BENCHMARK_CAPTURE (truePeakMeter, everyFrame, vmcwm::finishing::TruePeakMeter::Filtering::everyFrame)
     ->Unit (benchmark::kMillisecond);
 BENCHMARK (loudnessMeter)->Unit (benchmark::kMillisecond);
+BENCHMARK (quantiser)->ArgName ("wide")->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond);

@@ -1,7 +1,12 @@
 #include "Quantiser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vmcwm::finishing
 {
@@ -64,43 +69,132 @@ std::uint64_t Quantiser::next() noexcept
     return result;
 }
 
+namespace
+{
+    // Both uniforms from one draw: the high and low 32 bits, each in [-0.5, 0.5). Exact in double.
+    double tpdfOf (std::uint64_t r) noexcept
+    {
+        constexpr double twoToMinus32 = 1.0 / 4294967296.0;
+        return (static_cast<double> (r >> 32) + static_cast<double> (r & 0xffffffffULL)) * twoToMinus32 - 1.0;
+    }
+} // namespace
+
+// One sample in LSBs to its left-justified code; `noise` is its dither, or nothing without.
+inline std::int32_t Quantiser::quantiseOne (double v, const double* noise) noexcept
+{
+    if (noise != nullptr)
+    {
+        if (std::abs (v) < silenceLsb)
+            v = 0.0; // the residue a chain leaves on silence (~1e-16) is silence, written as such
+        else if (! isWhole (v))
+            v += *noise;
+    }
+
+    double k = roundHalfAway (v);
+    if (std::isnan (k))
+    {
+        k = 0.0;
+        ++clipped;
+    }
+    else if (k > maxCode)
+    {
+        k = maxCode;
+        ++clipped;
+    }
+    else if (k < minCode)
+    {
+        k = minCode;
+        ++clipped;
+    }
+    const auto code = static_cast<std::int64_t> (k);
+    return static_cast<std::int32_t> (static_cast<std::uint32_t> (static_cast<std::uint64_t> (code) << shift));
+}
+
 void Quantiser::process (const float* in, std::int32_t* out, int n) noexcept
 {
-    constexpr double twoToMinus32 = 1.0 / 4294967296.0;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (wide)
+    {
+        processWide (in, out, n);
+        return;
+    }
+#endif
+    processPlain (in, out, n);
+}
+
+void Quantiser::processPlain (const float* in, std::int32_t* out, int n) noexcept
+{
     for (int i = 0; i < n; ++i)
     {
-        double v = static_cast<double> (in[i]) * scale; // exact: a float times a power of two
+        const double v = static_cast<double> (in[i]) * scale; // exact: a float times a power of two
         if (dither)
         {
-            // Both uniforms from one draw: the high and low 32 bits, each in [-0.5, 0.5).
-            const std::uint64_t r = next();
-            const double tpdf =
-                (static_cast<double> (r >> 32) + static_cast<double> (r & 0xffffffffULL)) * twoToMinus32 - 1.0;
-            if (std::abs (v) < silenceLsb)
-                v = 0.0; // the residue a chain leaves on silence (~1e-16) is silence, written as such
-            else if (! isWhole (v))
-                v += tpdf;
+            const double noise = tpdfOf (next());
+            out[i] = quantiseOne (v, &noise);
         }
-
-        double k = roundHalfAway (v);
-        if (std::isnan (k))
-        {
-            k = 0.0;
-            ++clipped;
-        }
-        else if (k > maxCode)
-        {
-            k = maxCode;
-            ++clipped;
-        }
-        else if (k < minCode)
-        {
-            k = minCode;
-            ++clipped;
-        }
-        const auto code = static_cast<std::int64_t> (k);
-        out[i] = static_cast<std::int32_t> (static_cast<std::uint32_t> (static_cast<std::uint64_t> (code) << shift));
+        else
+            out[i] = quantiseOne (v, nullptr);
     }
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+bool Quantiser::wideAvailable() noexcept { return __builtin_cpu_supports ("avx2"); }
+
+// quantiseOne four lanes at a time. The generator runs first over a chunk (its chain is serial);
+// then every lane takes quantiseOne's branches as selections. Truncation (vroundpd) stands for the
+// integer conversion: the two differ only in the sign of a zero, which no code shows.
+void Quantiser::processWide (const float* in, std::int32_t* out, int n) noexcept
+{
+    constexpr int chunk = 64;
+    alignas (32) double noise[chunk];
+    const __m256d scaleV = _mm256_set1_pd (scale);
+    const __m256d signMask = _mm256_set1_pd (-0.0);
+    const __m256d silence = _mm256_set1_pd (silenceLsb);
+    const __m256d half = _mm256_set1_pd (0.5);
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d top = _mm256_set1_pd (maxCode);
+    const __m256d bottom = _mm256_set1_pd (minCode);
+    const __m128i shiftCount = _mm_cvtsi32_si128 (shift);
+    constexpr int toZero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+
+    for (int start = 0; start < n; start += chunk)
+    {
+        const int count = std::min (chunk, n - start);
+        if (dither)
+            for (int i = 0; i < count; ++i)
+                noise[i] = tpdfOf (next());
+
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            __m256d v = _mm256_mul_pd (_mm256_cvtps_pd (_mm_loadu_ps (in + start + i)), scaleV);
+            if (dither)
+            {
+                const __m256d small = _mm256_cmp_pd (_mm256_andnot_pd (signMask, v), silence, _CMP_LT_OQ);
+                const __m256d whole = _mm256_cmp_pd (v, _mm256_round_pd (v, toZero), _CMP_EQ_OQ);
+                v = _mm256_blendv_pd (_mm256_add_pd (v, _mm256_load_pd (noise + i)), v, whole);
+                v = _mm256_andnot_pd (small, v);
+            }
+            // roundHalfAway: trunc (v) + copysign (|v - trunc (v)| >= 0.5, v); past 2^52, v itself.
+            const __m256d t = _mm256_round_pd (v, toZero);
+            const __m256d away = _mm256_and_pd (
+                _mm256_cmp_pd (_mm256_andnot_pd (signMask, _mm256_sub_pd (v, t)), half, _CMP_GE_OQ), one);
+            __m256d k = _mm256_add_pd (t, _mm256_or_pd (away, _mm256_and_pd (v, signMask)));
+
+            const __m256d nan = _mm256_cmp_pd (k, k, _CMP_UNORD_Q);
+            const __m256d outside =
+                _mm256_or_pd (_mm256_cmp_pd (k, top, _CMP_GT_OQ), _mm256_cmp_pd (k, bottom, _CMP_LT_OQ));
+            clipped += __builtin_popcount (static_cast<unsigned> (_mm256_movemask_pd (_mm256_or_pd (nan, outside))));
+            k = _mm256_min_pd (_mm256_max_pd (_mm256_andnot_pd (nan, k), bottom), top);
+            const __m128i codes = _mm_sll_epi32 (_mm256_cvttpd_epi32 (k), shiftCount);
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + start + i), codes);
+        }
+        for (; i < count; ++i)
+            out[start + i] = quantiseOne (static_cast<double> (in[start + i]) * scale, dither ? noise + i : nullptr);
+    }
+}
+#else
+bool Quantiser::wideAvailable() noexcept { return false; }
+#endif
 
 } // namespace vmcwm::finishing

@@ -37,12 +37,22 @@ public:
 
     void process (const float* in, std::int32_t* out, int n) noexcept;
 
+    // With AVX2 (the machine's, unless turned off here) process() runs four samples at a time: the
+    // same operations on the same values, so the same codes, dither and count of clipped samples.
+    void setWide (bool on) noexcept { wide = on && wideAvailable(); }
+    static bool wideAvailable() noexcept;
+
     long long clippedSamples() const noexcept { return clipped; }
     int bits() const noexcept { return numBits; }
     bool dithers() const noexcept { return dither; }
 
 private:
     std::uint64_t next() noexcept; // xoshiro256**
+    std::int32_t quantiseOne (double v, const double* noise) noexcept;
+    void processPlain (const float* in, std::int32_t* out, int n) noexcept;
+#if defined(__GNUC__) && defined(__x86_64__)
+    [[gnu::target ("avx2")]] void processWide (const float* in, std::int32_t* out, int n) noexcept;
+#endif
 
     int numBits;
     bool dither;
@@ -52,6 +62,7 @@ private:
     int shift;      // 32 - bits
     std::uint64_t s[4] {};
     long long clipped = 0;
+    bool wide = wideAvailable();
     static constexpr double silenceLsb = 1.0 / 256.0;
 };
 

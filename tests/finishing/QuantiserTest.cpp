@@ -253,3 +253,62 @@ TEST (Quantiser, SeedDeterminesTheNoise)
     EXPECT_GT (differing, n / 3);
     EXPECT_NEAR (sac / std::sqrt (sa * sc), 0.0, 0.03);
 }
+
+// The four-lane form against the plain one: the same codes and the same clipped count, sample for
+// sample, on values that take every branch (ties, whole values, the silence residue, NaN,
+// infinities, the 2^52 boundary, codes a dither carries over full scale), at every depth, with
+// and without dither, in blocks that leave every tail length.
+TEST (Quantiser, WideAndPlainFormsGiveTheSameCodes)
+{
+    if (! Quantiser::wideAvailable())
+        GTEST_SKIP() << "no AVX2 here";
+    std::mt19937_64 rng (5);
+    for (const int bits : { 8, 16, 24, 32 })
+    {
+        const double scale = std::ldexp (1.0, bits - 1);
+        std::vector<float> x;
+        for (int k = 0; k < 4000; ++k)
+        {
+            const double lsbs = std::uniform_real_distribution<double> (-6.0, 6.0) (rng);
+            switch (k % 8)
+            {
+            case 0:
+                x.push_back (static_cast<float> (std::round (lsbs * 2.0) / 2.0 / scale));
+                break; // ties, whole
+            case 1:
+                x.push_back (static_cast<float> (lsbs * 1e-4 / scale));
+                break; // near silence
+            case 2:
+                x.push_back (static_cast<float> (1.0 - std::abs (lsbs) / scale));
+                break; // near +full scale
+            case 3:
+                x.push_back (static_cast<float> (-1.0 + std::abs (lsbs) / scale));
+                break; // near -full scale
+            case 4:
+                x.push_back (static_cast<float> (std::ldexp (lsbs, static_cast<int> (rng() % 80) - 40)));
+                break;
+            default:
+                x.push_back (static_cast<float> (lsbs / scale));
+                break;
+            }
+        }
+        for (const float v : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), 0.0f, -0.0f, 0x1p52f, -0x1p53f, 2.0f, -2.0f })
+            for (int k = 0; k < 5; ++k)
+                x.insert (x.begin() + static_cast<std::ptrdiff_t> (rng() % x.size()), v);
+        const int n = static_cast<int> (x.size());
+        for (const bool dither : { false, true })
+        {
+            Quantiser plain (bits, dither, 99), wide (bits, dither, 99);
+            plain.setWide (false);
+            std::vector<std::int32_t> a (x.size()), b (x.size());
+            plain.process (x.data(), a.data(), n);
+            for (int done = 0, block = 1; done < n; done += block, block = block * 7 % 301 + 1)
+                wide.process (x.data() + done, b.data() + done, std::min (block, n - done));
+            for (std::size_t i = 0; i < x.size(); ++i)
+                ASSERT_EQ (a[i], b[i]) << bits << " bits, dither " << dither << ", x = " << x[i] << " at " << i;
+            EXPECT_EQ (plain.clippedSamples(), wide.clippedSamples()) << bits << " bits, dither " << dither;
+            EXPECT_GT (plain.clippedSamples(), 0);
+        }
+    }
+}
