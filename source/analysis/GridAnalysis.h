@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "AlignedVector.h"
 #include "Fft.h"
 
 namespace vmcwm::analysis
@@ -120,7 +121,7 @@ private:
     int channels;
     std::int32_t size = 0, hop = 0, bandLow = 1, bandHigh = 1;
     Fft fft;
-    std::vector<float> window, ring, frame, power;
+    AlignedVector<float> window, ring, frame, power;
     std::size_t ringPos = 0;
     std::int64_t pushed = 0, lastNonFinite = -1;
     std::int32_t sinceFrame = 0;

@@ -149,8 +149,8 @@ void Fft::setup (std::int32_t requestedSize)
             stageCos[static_cast<std::size_t> (h + j)] = static_cast<float> (std::cos (angle));
             stageSin[static_cast<std::size_t> (h + j)] = static_cast<float> (-std::sin (angle));
         }
-    splitCos = std::vector<float> (cosTable.begin(), cosTable.end());
-    splitSin = std::vector<float> (sinTable.begin(), sinTable.end());
+    splitCos = cosTable;
+    splitSin = sinTable;
     halfRe.assign (half, 0.0f);
     halfIm.assign (half, 0.0f);
 }

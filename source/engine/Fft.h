@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AlignedVector.h"
 #include "MathsPath.h"
 
 #include <array>
@@ -45,17 +46,17 @@ private:
     bool wide = detectedSimdLevel() == SimdLevel::avx2Fma;
 
     std::int32_t n = 0;
-    std::vector<float> cosTable, sinTable; // cos, sin of 2πi/N for i < N/2, computed in double
+    AlignedVector<float> cosTable, sinTable; // cos, sin of 2πi/N for i < N/2, computed in double
     std::vector<std::int32_t> bitReversed;
     std::vector<std::array<std::int32_t, 2>> swapPairs; // (i, rev(i)) for i < rev(i)
-    std::vector<float> fullCos, fullSin; // the complex path's per stage h: cosTable, -sinTable at [h + j]
+    AlignedVector<float> fullCos, fullSin; // the complex path's per stage h: cosTable, -sinTable at [h + j]
 
     // The real path: a transform of M = N/2 points.
     std::int32_t m = 0;
     std::vector<std::int32_t> halfBitReversed;
-    std::vector<float> stageCos, stageSin; // per stage of half-size h: cos, -sin of πj/h at [h + j]
-    std::vector<float> splitCos, splitSin; // cos, sin of 2πk/N for k < M
-    std::vector<float> halfRe, halfIm;
+    AlignedVector<float> stageCos, stageSin; // per stage of half-size h: cos, -sin of πj/h at [h + j]
+    AlignedVector<float> splitCos, splitSin; // cos, sin of 2πk/N for k < M
+    AlignedVector<float> halfRe, halfIm;
 };
 
 } // namespace vmcwm

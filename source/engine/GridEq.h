@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AlignedVector.h"
 #include "Biquad.h"
 #include "EngineMeters.h"
 #include "EngineSettings.h"
@@ -138,7 +139,7 @@ private:
 
     GridSettings settings;
     Fft fft;
-    std::vector<float> ring, window, re, power, scratch; // re: the windowed frame
+    AlignedVector<float> ring, window, re, power, scratch; // re: the windowed frame
     std::int32_t ringPos = 0, hopCounter = 0;
     std::array<std::int16_t, maxBands> liveBands {}; // ascending band indices
     std::int32_t liveCount = 0;
