@@ -2,6 +2,7 @@
 // called sample by sample: identical output at any block length, on both maths paths.
 
 #include "MathsPath.h"
+#include "NaturalLowPass.h"
 #include "TapeColour.h"
 #include "TransformerColour.h"
 
@@ -58,7 +59,8 @@ void expectBlocksMatchSamples (const std::function<void (Stage&)>& configure, Ma
     const Stereo in = material();
     Stage reference;
     configure (reference);
-    reference.setMathsPath (path, simd);
+    if constexpr (requires { reference.setMathsPath (path, simd); })
+        reference.setMathsPath (path, simd);
     Stereo expected = in;
     for (std::size_t n = 0; n < in.left.size(); ++n)
         reference.process (expected.left[n], expected.right[n]);
@@ -68,7 +70,8 @@ void expectBlocksMatchSamples (const std::function<void (Stage&)>& configure, Ma
         SCOPED_TRACE (block);
         Stage stage;
         configure (stage);
-        stage.setMathsPath (path, simd);
+        if constexpr (requires { stage.setMathsPath (path, simd); })
+            stage.setMathsPath (path, simd);
         Stereo out = in;
         for (std::size_t pos = 0; pos < in.left.size(); pos += static_cast<std::size_t> (block))
         {
@@ -132,4 +135,20 @@ TEST (BlockProcessing, TransformerBlocksEqualSampleBySample)
                     },
                     path, simd);
             }
+}
+
+TEST (BlockProcessing, LowPassBlocksEqualSampleBySample)
+{
+    for (const std::int32_t slope : { 6, 12 })
+        for (const bool on : { true, false })
+        {
+            SCOPED_TRACE (std::to_string (slope) + (on ? " dB/oct" : " dB/oct, off"));
+            expectBlocksMatchSamples<NaturalLowPass> (
+                [slope, on] (NaturalLowPass& f)
+                {
+                    f.prepare (44100.0);
+                    f.setSettings ({ on, 5000.0f, slope });
+                },
+                MathsPath::exact, SimdLevel::sse2);
+        }
 }
