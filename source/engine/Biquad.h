@@ -11,8 +11,9 @@ struct BiquadCoefficients
     bool operator== (const BiquadCoefficients&) const = default;
 };
 
-// One channel's memory of one section.
-struct BiquadState
+// One channel's memory of one section. On 16 bytes, so that the pair form below reads and writes
+// it as one piece that never straddles a cache line.
+struct alignas (16) BiquadState
 {
     double z1 = 0.0, z2 = 0.0;
 
@@ -44,16 +45,27 @@ inline StereoLanes toLanes (float left, float right) noexcept
 
 // One section on both channels at once, sharing the coefficients: each lane does exactly the
 // arithmetic of processBiquad, so the results are the same, for half the instructions.
+// Each channel's memory is loaded and stored whole, then transposed in registers: a call that
+// keeps it in memory (a stage run a sample at a time) then reads back exactly what the sample
+// before stored, which the processor forwards; half of a wider store it may not forward, and
+// the wait came to a third of the de-esser's time.
 inline StereoLanes processBiquadPair (const BiquadCoefficients& c, BiquadState& left, BiquadState& right,
                                       StereoLanes x) noexcept
 {
-    const StereoLanes z1 = { left.z1, right.z1 };
-    const StereoLanes z2 = { left.z2, right.z2 };
+    StereoLanes l = { left.z1, left.z2 };
+    StereoLanes r = { right.z1, right.z2 };
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    asm ("" : "+x"(l), "+x"(r)); // whole loads, or the compiler picks the halves back out of memory
+#endif
+    const StereoLanes z1 = __builtin_shufflevector (l, r, 0, 2);
+    const StereoLanes z2 = __builtin_shufflevector (l, r, 1, 3);
     const StereoLanes y = c.b0 * x + z1;
     const StereoLanes nz1 = c.b1 * x - c.a1 * y + z2;
     const StereoLanes nz2 = c.b2 * x - c.a2 * y;
-    left = { nz1[0], nz2[0] };
-    right = { nz1[1], nz2[1] };
+    const StereoLanes nl = __builtin_shufflevector (nz1, nz2, 0, 2);
+    const StereoLanes nr = __builtin_shufflevector (nz1, nz2, 1, 3);
+    left = { nl[0], nl[1] };
+    right = { nr[0], nr[1] };
     return y;
 }
 
