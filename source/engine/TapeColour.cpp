@@ -236,17 +236,27 @@ void TapeColour::processBumped (float* l, float* r, int frames) noexcept
             for (std::size_t j = 0; j < static_cast<std::size_t> (n); ++j)
                 target[j] = highBandTarget (env[j]);
 
+        // The gain and the sections' memories in locals: the samples' stores might alias the
+        // members, and the gain's recurrence would then wait on memory every sample.
+        float gainNow = hfGain;
+        const float coef = gainCoef;
+        BiquadState topL = left.top, topR = right.top, subL = left.subsonic, subR = right.subsonic;
         for (int i = 0; i < n; ++i)
         {
             const auto j = static_cast<std::size_t> (i);
-            hfGain += (target[j] - hfGain) * gainCoef;
-            const auto gain = static_cast<double> (hfGain);
+            gainNow += (target[j] - gainNow) * coef;
+            const auto gain = static_cast<double> (gainNow);
             StereoLanes y = { lowL[j] + highL[j] * gain, lowR[j] + highR[j] * gain };
-            y = processBiquadPair (topLoss, left.top, right.top, y);
-            y = processBiquadPair (subsonic, left.subsonic, right.subsonic, y);
+            y = processBiquadPair (topLoss, topL, topR, y);
+            y = processBiquadPair (subsonic, subL, subR, y);
             bl[i] = static_cast<float> (y[0]);
             br[i] = static_cast<float> (y[1]);
         }
+        hfGain = gainNow;
+        left.top = topL;
+        right.top = topR;
+        left.subsonic = subL;
+        right.subsonic = subR;
     }
 }
 
