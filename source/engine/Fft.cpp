@@ -1,6 +1,9 @@
 #include "Fft.h"
 
 #include <cmath>
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <utility>
 
 namespace vmcwm
@@ -72,6 +75,84 @@ namespace
             twoStageBlock (re + s, im + s, re + s + h, im + s + h, re + s + 2 * h, im + s + 2 * h, re + s + 3 * h,
                            im + s + 3 * h, wc + h, ws + h, wc + 2 * h, ws + 2 * h, wc + 3 * h, ws + 3 * h, h);
     }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+    // The pair (w[0], w[1]) in every two lanes.
+    [[gnu::target ("avx2")]] inline __m256 twiddlePairs (const float* w) noexcept
+    {
+        return _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (w)));
+    }
+
+    // Four blocks of eight points [q0 q1 | q2 q3] (pairs of points) to one register per quarter.
+    [[gnu::target ("avx2")]] inline void toQuarters (const float* p, __m256d q[4]) noexcept
+    {
+        const __m256d b0 = _mm256_loadu_pd (reinterpret_cast<const double*> (p));
+        const __m256d b1 = _mm256_loadu_pd (reinterpret_cast<const double*> (p + 8));
+        const __m256d b2 = _mm256_loadu_pd (reinterpret_cast<const double*> (p + 16));
+        const __m256d b3 = _mm256_loadu_pd (reinterpret_cast<const double*> (p + 24));
+        const __m256d t0 = _mm256_unpacklo_pd (b0, b1), t1 = _mm256_unpackhi_pd (b0, b1);
+        const __m256d t2 = _mm256_unpacklo_pd (b2, b3), t3 = _mm256_unpackhi_pd (b2, b3);
+        q[0] = _mm256_permute2f128_pd (t0, t2, 0x20);
+        q[2] = _mm256_permute2f128_pd (t0, t2, 0x31);
+        q[1] = _mm256_permute2f128_pd (t1, t3, 0x20);
+        q[3] = _mm256_permute2f128_pd (t1, t3, 0x31);
+    }
+
+    [[gnu::target ("avx2")]] inline void fromQuarters (float* p, const __m256d q[4]) noexcept
+    {
+        const __m256d t0 = _mm256_permute2f128_pd (q[0], q[2], 0x20), t2 = _mm256_permute2f128_pd (q[0], q[2], 0x31);
+        const __m256d t1 = _mm256_permute2f128_pd (q[1], q[3], 0x20), t3 = _mm256_permute2f128_pd (q[1], q[3], 0x31);
+        _mm256_storeu_pd (reinterpret_cast<double*> (p), _mm256_unpacklo_pd (t0, t1));
+        _mm256_storeu_pd (reinterpret_cast<double*> (p + 8), _mm256_unpackhi_pd (t0, t1));
+        _mm256_storeu_pd (reinterpret_cast<double*> (p + 16), _mm256_unpacklo_pd (t2, t3));
+        _mm256_storeu_pd (reinterpret_cast<double*> (p + 24), _mm256_unpackhi_pd (t2, t3));
+    }
+
+    // twoStages for h = 2, four blocks of eight points at a time: each block's quarters transposed
+    // across four registers, so that lane for lane the butterflies are twoStageBlock's operations
+    // on the same values (the multiplies, then the add or subtract: no fused operation), eight
+    // lanes wide where the plain loop runs two points per block.
+    [[gnu::target ("avx2")]] void stagesTwoAndFourWide (float* re, float* im, const float* wc, const float* ws,
+                                                        std::int32_t m) noexcept
+    {
+        const __m256 c1 = twiddlePairs (wc + 2), s1 = twiddlePairs (ws + 2);
+        const __m256 c2 = twiddlePairs (wc + 4), s2 = twiddlePairs (ws + 4);
+        const __m256 c3 = twiddlePairs (wc + 6), s3 = twiddlePairs (ws + 6);
+        for (std::int32_t s = 0; s < m; s += 32)
+        {
+            __m256d rq[4], iq[4];
+            toQuarters (re + s, rq);
+            toQuarters (im + s, iq);
+            const __m256 r0 = _mm256_castpd_ps (rq[0]), r1 = _mm256_castpd_ps (rq[1]);
+            const __m256 r2 = _mm256_castpd_ps (rq[2]), r3 = _mm256_castpd_ps (rq[3]);
+            const __m256 i0 = _mm256_castpd_ps (iq[0]), i1 = _mm256_castpd_ps (iq[1]);
+            const __m256 i2 = _mm256_castpd_ps (iq[2]), i3 = _mm256_castpd_ps (iq[3]);
+
+            __m256 tr = _mm256_sub_ps (_mm256_mul_ps (c1, r1), _mm256_mul_ps (s1, i1));
+            __m256 ti = _mm256_add_ps (_mm256_mul_ps (c1, i1), _mm256_mul_ps (s1, r1));
+            const __m256 ar = _mm256_add_ps (r0, tr), ai = _mm256_add_ps (i0, ti);
+            const __m256 br = _mm256_sub_ps (r0, tr), bi = _mm256_sub_ps (i0, ti);
+            tr = _mm256_sub_ps (_mm256_mul_ps (c1, r3), _mm256_mul_ps (s1, i3));
+            ti = _mm256_add_ps (_mm256_mul_ps (c1, i3), _mm256_mul_ps (s1, r3));
+            const __m256 cr = _mm256_add_ps (r2, tr), ci = _mm256_add_ps (i2, ti);
+            const __m256 dr = _mm256_sub_ps (r2, tr), di = _mm256_sub_ps (i2, ti);
+            tr = _mm256_sub_ps (_mm256_mul_ps (c2, cr), _mm256_mul_ps (s2, ci));
+            ti = _mm256_add_ps (_mm256_mul_ps (c2, ci), _mm256_mul_ps (s2, cr));
+            rq[0] = _mm256_castps_pd (_mm256_add_ps (ar, tr));
+            iq[0] = _mm256_castps_pd (_mm256_add_ps (ai, ti));
+            rq[2] = _mm256_castps_pd (_mm256_sub_ps (ar, tr));
+            iq[2] = _mm256_castps_pd (_mm256_sub_ps (ai, ti));
+            tr = _mm256_sub_ps (_mm256_mul_ps (c3, dr), _mm256_mul_ps (s3, di));
+            ti = _mm256_add_ps (_mm256_mul_ps (c3, di), _mm256_mul_ps (s3, dr));
+            rq[1] = _mm256_castps_pd (_mm256_add_ps (br, tr));
+            iq[1] = _mm256_castps_pd (_mm256_add_ps (bi, ti));
+            rq[3] = _mm256_castps_pd (_mm256_sub_ps (br, tr));
+            iq[3] = _mm256_castps_pd (_mm256_sub_ps (bi, ti));
+            fromQuarters (re + s, rq);
+            fromQuarters (im + s, iq);
+        }
+    }
+#endif
 
     // One bin of the split, |X[k]|^2 from Z[k] = zr + j zi and conj Z[M - k] = cr + j ci.
     [[gnu::always_inline]] inline float splitBin (float zr, float zi, float cr, float ci, float cosK,
@@ -201,6 +282,13 @@ inline void Fft::laterStages() noexcept
     // Later stages in pairs, then the last one alone when their number is odd: contiguous blocks
     // and twiddles, which the compiler runs four lanes wide.
     std::int32_t h = 2;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (wide && 2 * h < m && m % 32 == 0)
+    {
+        stagesTwoAndFourWide (re, im, wc, ws, m);
+        h *= 4;
+    }
+#endif
     for (; 2 * h < m; h *= 4)
         twoStages (re, im, wc, ws, h, m);
     if (h < m)

@@ -116,7 +116,7 @@ TEST (Fft, WideAndNarrowPowerSpectraAreIdentical)
 {
     std::mt19937 rng (7);
     std::normal_distribution<float> noise (0.0f, 0.3f);
-    for (const std::int32_t size : { 64, 4096, 8192, 16384 })
+    for (const std::int32_t size : { 32, 64, 128, 4096, 8192, 16384 })
     {
         SCOPED_TRACE (size);
         std::vector<float> x (static_cast<std::size_t> (size));
