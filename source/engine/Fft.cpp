@@ -154,6 +154,33 @@ namespace
     }
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__)
+    // powerSpectrumBody's first pass, four points t at a time: the pairs (x[2i], x[2i + 1]) and
+    // (x[2i + M], x[2i + M + 1]) loaded whole, their sums and differences (the same additions),
+    // then interleaved into re[2t], re[2t + 1] and im[2t], im[2t + 1].
+    [[gnu::target ("avx2")]] void firstStageWide (const float* x, float* re, float* im, const std::int32_t* reversed,
+                                                  std::int32_t m) noexcept
+    {
+        const auto pair = [] (const float* p)
+        { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))); };
+        for (std::int32_t t = 0; 2 * t + 1 < m; t += 4)
+        {
+            const float* p0 = x + 2 * reversed[2 * t];
+            const float* p1 = x + 2 * reversed[2 * t + 2];
+            const float* p2 = x + 2 * reversed[2 * t + 4];
+            const float* p3 = x + 2 * reversed[2 * t + 6];
+            const __m128 a01 = _mm_movelh_ps (pair (p0), pair (p1)), a23 = _mm_movelh_ps (pair (p2), pair (p3));
+            const __m128 b01 = _mm_movelh_ps (pair (p0 + m), pair (p1 + m));
+            const __m128 b23 = _mm_movelh_ps (pair (p2 + m), pair (p3 + m));
+            const __m256 a = _mm256_insertf128_ps (_mm256_castps128_ps256 (a01), a23, 1);
+            const __m256 b = _mm256_insertf128_ps (_mm256_castps128_ps256 (b01), b23, 1);
+            const __m256 sum = _mm256_add_ps (a, b), difference = _mm256_sub_ps (a, b); // [re im] per t
+            _mm256_storeu_ps (re + 2 * t, _mm256_blend_ps (sum, _mm256_moveldup_ps (difference), 0xaa));
+            _mm256_storeu_ps (im + 2 * t, _mm256_blend_ps (_mm256_movehdup_ps (sum), difference, 0xaa));
+        }
+    }
+#endif
+
     // One bin of the split, |X[k]|^2 from Z[k] = zr + j zi and conj Z[M - k] = cr + j ci.
     [[gnu::always_inline]] inline float splitBin (float zr, float zi, float cr, float ci, float cosK,
                                                   float sinK) noexcept
@@ -326,7 +353,15 @@ inline void Fft::powerSpectrumBody (const float* x, float* power) noexcept
         re[0] = x[0];
         im[0] = x[1];
     }
-    for (std::int32_t t = 0; 2 * t + 1 < m; ++t)
+    std::int32_t first = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (wide && m % 8 == 0)
+    {
+        firstStageWide (x, re, im, halfBitReversed.data(), m);
+        first = m / 2;
+    }
+#endif
+    for (std::int32_t t = first; 2 * t + 1 < m; ++t)
     {
         const auto i = static_cast<std::size_t> (halfBitReversed[static_cast<std::size_t> (2 * t)]);
         const float r0 = x[2 * i], i0 = x[2 * i + 1], r1 = x[2 * i + half], i1 = x[2 * i + half + 1];
