@@ -69,6 +69,51 @@ namespace
             top = largerOf (std::abs (x[i]), top);
         return top;
     }
+#if defined(__GNUC__) && defined(__x86_64__)
+    using WideLanes = double __attribute__ ((vector_size (32)));
+    using WideBits = std::int64_t __attribute__ ((vector_size (32)));
+
+    [[gnu::target ("avx2")]] inline WideLanes loadWide (const double* p) noexcept
+    {
+        WideLanes v;
+        std::memcpy (&v, p, sizeof v);
+        return v;
+    }
+
+    // One phase's interpolated values over frames [0, blocks x 16) of `now`, four to a register:
+    // each value its taps' products added in order from 0 (the two-lane loop's operations), the
+    // largest |value| (NaN passed over, as there) folded into `best`.
+    [[gnu::target ("avx2")]] void phaseBlocksWide (const double* now, const double* coeff, const int* delay,
+                                                   std::size_t taps, int blocks, double& best) noexcept
+    {
+        const WideBits magnitudeBits = { std::numeric_limits<std::int64_t>::max(),
+                                         std::numeric_limits<std::int64_t>::max(),
+                                         std::numeric_limits<std::int64_t>::max(),
+                                         std::numeric_limits<std::int64_t>::max() };
+        WideLanes top {};
+        for (int i = 0; i < 16 * blocks; i += 16)
+        {
+            WideLanes a0 {}, a1 {}, a2 {}, a3 {};
+            for (std::size_t t = 0; t < taps; ++t)
+            {
+                const double* s = now + i - delay[t];
+                const WideLanes c = { coeff[t], coeff[t], coeff[t], coeff[t] };
+                a0 += loadWide (s) * c;
+                a1 += loadWide (s + 4) * c;
+                a2 += loadWide (s + 8) * c;
+                a3 += loadWide (s + 12) * c;
+            }
+            for (const WideLanes a : { a0, a1, a2, a3 })
+            {
+                const auto m = reinterpret_cast<WideLanes> (reinterpret_cast<WideBits> (a) & magnitudeBits);
+                top = m > top ? m : top;
+            }
+        }
+        for (int k = 0; k < 4; ++k)
+            best = largerOf (top[k], best);
+    }
+#endif
+
 } // namespace
 
 TruePeakMeter::TruePeakMeter (int numChannels, double sampleRate, Filtering how)
@@ -162,13 +207,20 @@ void TruePeakMeter::pushChunk (int channel, const float* x, int n) noexcept
         // and the output lags 24 oversampled points (6 frames at 4x, 12 at 2x) with no flush at
         // the end: the points among the last frames are read by neither.
         Lanes best {};
-        double bestTail = 0.0;
+        double bestTail = 0.0, bestWide = 0.0;
         for (const auto& phase : phases)
         {
             const double* coeff = phase.coeff.data();
             const int* delay = phase.delay.data();
             const auto taps = phase.coeff.size();
             int i = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+            if (wide)
+            {
+                phaseBlocksWide (now, coeff, delay, taps, n / 16, bestWide);
+                i = n / 16 * 16;
+            }
+#endif
             for (; i + 16 <= n; i += 16)
             {
                 Lanes a0 {}, a1 {}, a2 {}, a3 {}, a4 {}, a5 {}, a6 {}, a7 {};
@@ -202,7 +254,7 @@ void TruePeakMeter::pushChunk (int channel, const float* x, int n) noexcept
                 bestTail = largerOf (std::abs (acc), bestTail);
             }
         }
-        const double top = std::max ({ best[0], best[1], bestTail });
+        const double top = std::max ({ best[0], best[1], bestTail, bestWide });
         interpolatedPeak[ch] = largerOf (top, interpolatedPeak[ch]);
     }
     std::copy (h + n, h + n + older, h);

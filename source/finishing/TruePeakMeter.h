@@ -67,6 +67,9 @@ private:
     std::vector<double> history; // per channel: reach - 1 older frames, then one chunk
     std::vector<double> interpolatedPeak, samplePeak;
     std::int64_t skipped = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+    bool wide = __builtin_cpu_supports ("avx2"); // the interpolation four values to a register
+#endif
 };
 
 } // namespace vmcwm::finishing
