@@ -103,11 +103,47 @@ namespace
     }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-    // The same counting with eight comparisons to an instruction: comparisons round nothing, so the
-    // values found are the same.
+    // The lanes whose candidate has rank r: below <= r < atOrBelow, among the lanes inside.
+    [[gnu::target ("avx2")]] inline int rankedLanes (__m256i below, __m256i atOrBelow, __m256i inside,
+                                                     __m256i r) noexcept
+    {
+        const __m256i notAbove = _mm256_andnot_si256 (_mm256_cmpgt_epi32 (below, r), inside);
+        return _mm256_movemask_ps (
+            _mm256_castsi256_ps (_mm256_and_si256 (notAbove, _mm256_cmpgt_epi32 (atOrBelow, r))));
+    }
+
+    // The same counting, eight candidates at a time: lane by lane each value of v is compared with
+    // that lane's candidate (the same comparisons, so the same counts: no sum across lanes), and the
+    // candidates go in order until both ranks are found. Values of equal rank are equal, so the
+    // values found are the same. Reads v up to the next multiple of eight past n.
     [[gnu::target ("avx2")]] void middleValuesWide (const float* v, std::size_t n, float& lower, float& upper) noexcept
     {
-        middleValues (v, n, lower, upper);
+        const auto k = static_cast<std::int32_t> (n / 2);
+        const __m256i kUpper = _mm256_set1_epi32 (k), kLower = _mm256_set1_epi32 (k - 1);
+        const __m256i lane = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+        bool haveLower = false, haveUpper = false;
+        for (std::size_t i = 0; i < n && ! (haveLower && haveUpper); i += 8)
+        {
+            const __m256 x = _mm256_loadu_ps (v + i);
+            __m256i less = _mm256_setzero_si256(), lessOrEqual = _mm256_setzero_si256();
+            for (std::size_t j = 0; j < n; ++j)
+            {
+                const __m256 y = _mm256_broadcast_ss (v + j);
+                less = _mm256_sub_epi32 (less, _mm256_castps_si256 (_mm256_cmp_ps (y, x, _CMP_LT_OQ)));
+                lessOrEqual = _mm256_sub_epi32 (lessOrEqual, _mm256_castps_si256 (_mm256_cmp_ps (y, x, _CMP_LE_OQ)));
+            }
+            const __m256i inside = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (static_cast<std::int32_t> (n - i)), lane);
+            if (const int found = rankedLanes (less, lessOrEqual, inside, kUpper); found != 0 && ! haveUpper)
+            {
+                upper = v[i + static_cast<std::size_t> (__builtin_ctz (static_cast<unsigned> (found)))];
+                haveUpper = true;
+            }
+            if (const int found = rankedLanes (less, lessOrEqual, inside, kLower); found != 0 && ! haveLower)
+            {
+                lower = v[i + static_cast<std::size_t> (__builtin_ctz (static_cast<unsigned> (found)))];
+                haveLower = true;
+            }
+        }
     }
 #endif
 } // namespace

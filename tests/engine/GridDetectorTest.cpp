@@ -325,3 +325,53 @@ TEST (GridDetector, At96kHzTheAnalysisKeepsItsResolution)
     EXPECT_GT (grid.cutDb[harmonic3], 5.0f);
     EXPECT_EQ (grid.cutDb[harmonic3 + 1], 0.0f);
 }
+
+// The AVX2 forms of the detection (the power spectrum, the neighbourhoods' medians) against the
+// SSE2 ones on the exact path, where nothing else differs: the same targets, cuts and output to
+// the bit, on grids and rates whose neighbourhoods hold from a few to a few dozen bins, over music
+// whose spectrum holds equal bins (a stretch of samples on a coarse step).
+TEST (GridDetector, WideAndPlainDetectionsAreTheSame)
+{
+    struct Case
+    {
+        std::int32_t f0;
+        double rate;
+    };
+    for (const Case c : { Case { 0, 44100.0 }, Case { 1, 48000.0 }, Case { 2, 44100.0 }, Case { 0, 96000.0 } })
+    {
+        SCOPED_TRACE (std::to_string (c.f0) + " at " + std::to_string (c.rate));
+        GridSettings settings;
+        settings.gridF0 = c.f0;
+        settings.gridThreshold = 2.0f;
+        GridEq wide = preparedGrid (settings, c.rate), plain = preparedGrid (settings, c.rate);
+        wide.setMathsPath (MathsPath::exact, SimdLevel::avx2Fma);
+        plain.setMathsPath (MathsPath::exact, SimdLevel::sse2);
+        std::mt19937 rng (31);
+        std::normal_distribution<float> noise (0.0f, 0.05f);
+        const double f0 = GridEq::fundamentalFor (c.f0);
+        for (long n = 0; n < static_cast<long> (c.rate * 1.5); ++n)
+        {
+            const double t = static_cast<double> (n) / c.rate;
+            double comb = 0.0;
+            for (int h = 1; h <= 40; ++h)
+                comb += 0.004 / h * std::sin (2.0 * pi * h * f0 * t + h);
+            float x = static_cast<float> (comb) + noise (rng);
+            if ((n / 4096) % 3 == 1)
+                x = std::round (x * 16.0f) / 16.0f; // a coarse step: runs of equal samples and bins
+            float wl = x, wr = 0.5f * x, pl = x, pr = 0.5f * x;
+            wide.process (wl, wr);
+            plain.process (pl, pr);
+            ASSERT_EQ (wl, pl) << "frame " << n;
+            ASSERT_EQ (wr, pr) << "frame " << n;
+        }
+        for (std::size_t b = 0; b < static_cast<std::size_t> (wide.bandCount); ++b)
+        {
+            EXPECT_EQ (wide.targetDb[b], plain.targetDb[b]) << "band " << b;
+            EXPECT_EQ (wide.cutDb[b], plain.cutDb[b]) << "band " << b;
+        }
+        double deepest = 0.0;
+        for (std::size_t b = 0; b < static_cast<std::size_t> (wide.bandCount); ++b)
+            deepest = std::max (deepest, static_cast<double> (wide.cutDb[b]));
+        EXPECT_GT (deepest, 1.0); // the comb is cut: the medians decided something
+    }
+}
