@@ -542,7 +542,7 @@ std::int32_t GridEq::runBandsAhead (const float* inL, const float* inR, float* o
     }
     for (std::size_t e = 2 * n; e < 2 * n + 4 && e < Wave::room; ++e)
         w.b0[e] = w.b1[e] = w.b2[e] = w.a1[e] = w.a2[e] = w.z1[e] = w.z2[e] = 0.0;
-    std::fill (w.y.begin(), w.y.end(), 0.0);
+    std::fill_n (w.y.begin(), std::min (2 * n + 4, Wave::room), 0.0); // the outputs the wavefront reads
 
     if (n == 0)
     {
