@@ -222,6 +222,12 @@ inline void Fft::transformBody (float* re, float* im) const noexcept
         firstTwoStages (re, im, wc, ws, n);
         h = 4;
     }
+    if (2 * h < n)
+    {
+        // Stages 4 and 8 with their block's length known: four lanes a block, not a loop left to its tail.
+        twoStages (re, im, wc, ws, 4, n);
+        h = 16;
+    }
     for (; 2 * h < n; h *= 4)
         twoStages (re, im, wc, ws, h, n);
     if (h < n)
