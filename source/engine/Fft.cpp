@@ -193,26 +193,39 @@ void Fft::transform (float* re, float* im) const noexcept
 #if defined(__GNUC__) && defined(__x86_64__)
     if (wide)
     {
-        transformWide (re, im);
+        transformWide (re, im, true);
         return;
     }
 #endif
-    transformBody (re, im);
+    transformBody (re, im, true);
+}
+
+void Fft::transformReversed (float* re, float* im) const noexcept
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (wide)
+    {
+        transformWide (re, im, false);
+        return;
+    }
+#endif
+    transformBody (re, im, false);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
 // The same code for AVX2 without FMA, as powerSpectrumWide: the same bits.
-void Fft::transformWide (float* re, float* im) const noexcept { transformBody (re, im); }
+void Fft::transformWide (float* re, float* im, bool exchange) const noexcept { transformBody (re, im, exchange); }
 #endif
 
-inline void Fft::transformBody (float* re, float* im) const noexcept
+inline void Fft::transformBody (float* re, float* im, bool exchange) const noexcept
 {
     // The pairs the bit reversal exchanges, listed once: no branch on which indices to swap.
-    for (const auto& [i, j] : swapPairs)
-    {
-        std::swap (re[i], re[j]);
-        std::swap (im[i], im[j]);
-    }
+    if (exchange)
+        for (const auto& [i, j] : swapPairs)
+        {
+            std::swap (re[i], re[j]);
+            std::swap (im[i], im[j]);
+        }
 
     const float* wc = fullCos.data();
     const float* ws = fullSin.data();

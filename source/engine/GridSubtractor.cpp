@@ -423,11 +423,19 @@ void GridSubtractor::measureBlockByTransform() noexcept
     const auto b = static_cast<std::size_t> (blockLength);
     float* re = transformRe.data();
     float* im = transformIm.data();
-    std::copy_n (inputL.data(), b, re);
-    std::copy_n (inputR.data(), b, im);
-    std::fill (re + b, re + n, 0.0f);
-    std::fill (im + b, im + n, 0.0f);
-    transform->transform (re, im);
+    // Written straight to their bit-reversed places, which the transform then leaves as they are.
+    if (b < n)
+    {
+        std::fill_n (re, n, 0.0f);
+        std::fill_n (im, n, 0.0f);
+    }
+    for (std::size_t i = 0; i < b; ++i)
+    {
+        const auto at = static_cast<std::size_t> (transform->reversed (static_cast<std::int32_t> (i)));
+        re[at] = inputL[i];
+        im[at] = inputR[i];
+    }
+    transform->transformReversed (re, im);
     const auto scale = static_cast<float> (2.0 / blockLength);
     for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
     {
@@ -1152,7 +1160,7 @@ void GridSubtractor::synthesiseNextBlock() noexcept
     // By transform, two real signals u + j v = sum_h Re (p_h e^{j w_h i}) + j Re (q_h e^{j w_h i}) at
     // once: their spectrum S has (p + j q) / 2 at bin k and (conj p + j conj q) / 2 at N - k, and with
     // the forward transform only, u + j v = conj (FFT (conj S)). The a parts fill the first N values,
-    // the b parts the next N.
+    // the b parts the next N, each value at its bit-reversed place for the transform.
     const auto n = static_cast<std::size_t> (period);
     float* sr = transformRe.data();
     float* si = transformIm.data();
@@ -1161,13 +1169,14 @@ void GridSubtractor::synthesiseNextBlock() noexcept
         std::fill_n (sr, 2 * n, 0.0f);
         std::fill_n (si, 2 * n, 0.0f);
     }
-    const auto place = [n] (float* re, float* im, std::size_t k, std::complex<double> p, std::complex<double> q)
+    const auto place = [] (float* re, float* im, std::size_t k, std::size_t mirror, std::complex<double> p,
+                           std::complex<double> q)
     {
         // conj S: (conj p - j conj q) / 2 at k, (p - j q) / 2 at N - k.
         re[k] = static_cast<float> (0.5 * (p.real() - q.imag()));
         im[k] = static_cast<float> (0.5 * (-p.imag() - q.real()));
-        re[n - k] = static_cast<float> (0.5 * (p.real() + q.imag()));
-        im[n - k] = static_cast<float> (0.5 * (p.imag() - q.real()));
+        re[mirror] = static_cast<float> (0.5 * (p.real() + q.imag()));
+        im[mirror] = static_cast<float> (0.5 * (p.imag() - q.real()));
     };
     for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
     {
@@ -1186,9 +1195,11 @@ void GridSubtractor::synthesiseNextBlock() noexcept
             continue;
         if (transform != nullptr)
         {
-            const auto k = static_cast<std::size_t> (firstHarmonic) + h;
-            place (sr, si, k, pl, pr);
-            place (sr + n, si + n, k, ql, qr);
+            const auto k = firstHarmonic + static_cast<std::int32_t> (h);
+            const auto at = static_cast<std::size_t> (transform->reversed (k)),
+                       mirror = static_cast<std::size_t> (transform->reversed (period - k));
+            place (sr, si, at, mirror, pl, pr);
+            place (sr + n, si + n, at, mirror, ql, qr);
             continue;
         }
         const std::array<float, 8> c { static_cast<float> (pl.real()), static_cast<float> (pl.imag()),
@@ -1199,8 +1210,8 @@ void GridSubtractor::synthesiseNextBlock() noexcept
     }
     if (transform != nullptr)
     {
-        transform->transform (sr, si);
-        transform->transform (sr + n, si + n);
+        transform->transformReversed (sr, si);
+        transform->transformReversed (sr + n, si + n);
         for (std::size_t i = 0; i < b; ++i)
         {
             al[i] = sr[i];
