@@ -136,9 +136,10 @@ namespace
         }
     }
 
-    // Eight values in order by a 19-comparator sorting network: branch-free min and max, far
-    // cheaper than a selection for so few.
-    void sortEight (std::array<double, 8>& v) noexcept
+    // Eight values per lane in order by a 19-comparator sorting network: branch-free min and max,
+    // far cheaper than a selection for so few, and lane by lane over many sets at once.
+    template <std::size_t Lanes>
+    void sortEight (std::array<std::array<double, Lanes>, 8>& v, std::size_t count) noexcept
     {
         constexpr std::array<std::array<std::size_t, 2>, 19> network { { { 0, 2 },
                                                                          { 1, 3 },
@@ -161,9 +162,14 @@ namespace
                                                                          { 5, 6 } } };
         for (const auto& [i, j] : network)
         {
-            const double low = std::min (v[i], v[j]), high = std::max (v[i], v[j]);
-            v[i] = low;
-            v[j] = high;
+            double* __restrict a = v[i].data();
+            double* __restrict b = v[j].data();
+            for (std::size_t lane = 0; lane < count; ++lane)
+            {
+                const double low = std::min (a[lane], b[lane]), high = std::max (a[lane], b[lane]);
+                a[lane] = low;
+                b[lane] = high;
+            }
         }
     }
 
@@ -930,31 +936,38 @@ void GridSubtractor::fitTemplates() noexcept
     // A comb's lines stand at like levels: a line whose power is more than lineCap times the median
     // of its nearest neighbours' (four each side) is held to that, the rest taken for music on the line (a beat
     // whose period is nearly a whole number of the line's).
+    // The neighbours a band lacks at either end count as infinitely loud: sorted last, they leave
+    // the n present in front, so element n / 2 of the sorted eight is their median. The line
+    // exceeds lineCap times the median exactly when more than half the neighbours, scaled alike (a
+    // monotonic step), stand under it: counted band by band first, and only the bands it finds
+    // sorted, side by side.
+    constexpr std::size_t reach = 4;
+    constexpr std::array<std::size_t, 8> neighbour { 0, 1, 2, 3, 5, 6, 7, 8 }; // h - 4 .. h + 4 in `padded`
+    std::array<double, maxBands + 2 * reach> padded;
+    padded.fill (std::numeric_limits<double>::infinity());
+    std::copy_n (shrunkPower.begin(), bands, padded.begin() + reach);
+    std::array<std::size_t, maxBands> under {};
+    for (const std::size_t d : neighbour)
+        for (std::size_t h = 0; h < bands; ++h)
+            under[h] += lineCap * padded[h + d] < shrunkPower[h] ? std::size_t { 1 } : std::size_t { 0 };
+    std::array<std::array<double, maxBands>, 8> near;
+    std::array<std::size_t, maxBands> capped;
+    std::size_t cappedBands = 0;
     for (std::size_t h = 0; h < bands; ++h)
     {
-        // The neighbours a band lacks at either end count as infinitely loud: sorted last, they
-        // leave the n present in front, so element n / 2 of the sorted eight is their median.
-        std::array<double, 8> near;
-        near.fill (std::numeric_limits<double>::infinity());
-        std::size_t n = 0;
-        for (std::size_t d = 1; d <= 4; ++d)
-        {
-            if (h >= d)
-                near[n++] = shrunkPower[h - d];
-            if (h + d < bands)
-                near[n++] = shrunkPower[h + d];
-        }
-        if (n < 2)
+        const std::size_t n = std::min (h, reach) + std::min (bands - 1 - h, reach);
+        if (n < 2 || under[h] <= n / 2)
             continue;
-        // The line exceeds lineCap times the median exactly when more than half the neighbours,
-        // scaled alike (a monotonic step), stand under it: counted first, sorted only then.
-        std::size_t under = 0;
-        for (const double v : near)
-            under += lineCap * v < shrunkPower[h] ? std::size_t { 1 } : std::size_t { 0 };
-        if (under <= n / 2)
-            continue;
-        sortEight (near);
-        const double limit = lineCap * near[n / 2];
+        for (std::size_t r = 0; r < 8; ++r)
+            near[r][cappedBands] = padded[h + neighbour[r]];
+        capped[cappedBands++] = h;
+    }
+    sortEight (near, cappedBands);
+    for (std::size_t lane = 0; lane < cappedBands; ++lane)
+    {
+        const std::size_t h = capped[lane];
+        const std::size_t n = std::min (h, reach) + std::min (bands - 1 - h, reach);
+        const double limit = lineCap * near[n / 2][lane];
         if (shrunkPower[h] > limit)
         {
             const double scale = std::sqrt (limit / shrunkPower[h]);
