@@ -620,27 +620,50 @@ void GridSubtractor::updateSums() noexcept
     // the average so far and s^2 half the blocks' spread, once the average holds rampBlocks blocks.
     float* robustSlot = &robust[slotOf (m)];
     const bool established = m - r + 1 >= rampBlocks && outerWeight > 0.0;
-    for (std::size_t h = 0; h < bands; ++h)
+    for (std::size_t part = 0; part < 4; ++part)
+        std::copy_n (latest[part].begin(), bands, robustSlot + part * stride);
+    if (established)
+    {
+        // Band by band: the divisions and the test lane-wide, the clipped blocks listed without a
+        // branch, and the roots taken only for those.
+        std::array<BandDoubles, 4> average;
+        for (std::size_t part = 0; part < 4; ++part)
+            for (std::size_t h = 0; h < bands; ++h)
+                average[part][h] = outerSum[part][h] / outerWeight;
+        const auto distance = [&] (std::size_t c, std::size_t h, double& dr, double& di, double& radius2)
+        {
+            dr = static_cast<double> (latest[2 * c][h]) - average[2 * c][h];
+            di = static_cast<double> (latest[2 * c + 1][h]) - average[2 * c + 1][h];
+            radius2 = clipSpreads * clipSpreads * 0.5 * widePower[h];
+            return dr * dr + di * di; // compared as squares
+        };
         for (std::size_t c = 0; c < 2; ++c)
         {
-            const double yr = latest[2 * c][h], yi = latest[2 * c + 1][h];
-            double cr = yr, ci = yi;
-            if (established && widePower[h] > tinyPower)
+            std::array<std::size_t, maxBands> clip;
+            for (std::size_t h = 0; h < bands; ++h)
             {
-                const double tr = outerSum[2 * c][h] / outerWeight, ti = outerSum[2 * c + 1][h] / outerWeight;
-                // Compared as squares: the roots are taken only for the few blocks clipped.
-                const double dr = yr - tr, di = yi - ti, radius2 = clipSpreads * clipSpreads * 0.5 * widePower[h];
-                const double size2 = dr * dr + di * di;
-                if (size2 > radius2)
-                {
-                    const double k = std::sqrt (radius2 / size2);
-                    cr = tr + dr * k;
-                    ci = ti + di * k;
-                }
+                double dr = 0.0, di = 0.0, radius2 = 0.0;
+                const double size2 = distance (c, h, dr, di, radius2);
+                clip[h] = widePower[h] > tinyPower && size2 > radius2 ? std::size_t { 1 } : std::size_t { 0 };
             }
-            robustSlot[2 * c * stride + h] = static_cast<float> (cr);
-            robustSlot[(2 * c + 1) * stride + h] = static_cast<float> (ci);
+            std::array<std::size_t, maxBands> clipped;
+            std::size_t count = 0;
+            for (std::size_t h = 0; h < bands; ++h)
+            {
+                clipped[count] = h;
+                count += clip[h];
+            }
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                const std::size_t h = clipped[i];
+                double dr = 0.0, di = 0.0, radius2 = 0.0;
+                const double size2 = distance (c, h, dr, di, radius2);
+                const double k = std::sqrt (radius2 / size2);
+                robustSlot[2 * c * stride + h] = static_cast<float> (average[2 * c][h] + dr * k);
+                robustSlot[(2 * c + 1) * stride + h] = static_cast<float> (average[2 * c + 1][h] + di * k);
+            }
         }
+    }
     const float* leavingShort = m >= shortBlocks ? &history[slotOf (m - shortBlocks)] : none;
     const float* leavingLimit = m - limitBlocks >= r ? &history[slotOf (m - limitBlocks)] : none;
     const float* leavingMeter = m - meterBlocks >= r ? &history[slotOf (m - meterBlocks)] : none;
