@@ -1149,20 +1149,27 @@ void GridSubtractor::analyseBlock() noexcept
 
     // Per line and channel, the share of the correction that never raises the line on the limit's
     // window; and the level taken out for the band graph, on the last 4096 samples (at 44.1 kHz).
-    // Channel by channel over the bands, so the divisions run lane-wide.
+    // Channel by channel over the bands, each step written out as comb::neverRaisingShare and the
+    // complex operations take it (the same operations in the same order) without a branch, so the
+    // whole loop runs lane-wide.
     BandDoubles heardBefore {}, heardAfter {};
     for (std::size_t c = 0; c < 2; ++c)
         for (std::size_t h = 0; h < bands; ++h)
         {
-            const std::complex<double> templ (templates[2 * c][h], templates[2 * c + 1][h]);
-            const auto recent = std::complex<double> (limitSum[2 * c][h], limitSum[2 * c + 1][h]) / inLimit;
-            const double a = comb::neverRaisingShare (limitGain * templ, recent);
+            const double tr = templates[2 * c][h], ti = templates[2 * c + 1][h];
+            const double yr = limitSum[2 * c][h] / inLimit, yi = limitSum[2 * c + 1][h] / inLimit;
+            const double dr = tr * limitGain, di = ti * limitGain; // the correction d
+            const double p = dr * dr + di * di;
+            const double q = 2.0 * (dr * yr + di * yi) / p;
+            const double a = p > 0.0 && std::isfinite (q) ? std::clamp (q, 0.0, 1.0) : 0.0;
             share[c][h] += (a - share[c][h]) * limitCoef;
-            const auto heard = std::complex<double> (meterSum[2 * c][h], meterSum[2 * c + 1][h]) / inMeter;
-            heardBefore[h] += std::norm (heard);
-            heardAfter[h] += std::norm (heard - share[c][h] * limitGain * templ);
-            wanted[2 * c][h] = share[c][h] * gain * templ.real();
-            wanted[2 * c + 1][h] = share[c][h] * gain * templ.imag();
+            const double hr = meterSum[2 * c][h] / inMeter, hi = meterSum[2 * c + 1][h] / inMeter;
+            heardBefore[h] += hr * hr + hi * hi;
+            const double taken = share[c][h] * limitGain;
+            const double er = hr - tr * taken, ei = hi - ti * taken;
+            heardAfter[h] += er * er + ei * ei;
+            wanted[2 * c][h] = share[c][h] * gain * tr;
+            wanted[2 * c + 1][h] = share[c][h] * gain * ti;
         }
     for (std::size_t h = 0; h < bands; ++h)
     {
