@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vmcwm
@@ -1171,14 +1172,27 @@ void GridSubtractor::analyseBlock() noexcept
             wanted[2 * c][h] = share[c][h] * gain * tr;
             wanted[2 * c + 1][h] = share[c][h] * gain * ti;
         }
+    // A reading for the band graph: the polynomial logarithm (a few parts in 10^15 of the library's)
+    // where the ratio is over 1, 0 dB below it. The logarithms four bands at a time, each lane as
+    // fast::log10 takes it, whatever the ratio (only those over 1 are kept).
+    BandDoubles ratio, logRatio;
+    for (std::size_t h = 0; h < bands; ++h)
+        ratio[h] = heardBefore[h] / heardAfter[h];
+    const std::size_t quads = (bands + 3) / 4 * 4;
+    std::fill (ratio.begin() + static_cast<std::ptrdiff_t> (bands),
+               ratio.begin() + static_cast<std::ptrdiff_t> (quads), 1.0);
+    for (std::size_t h = 0; h < quads; h += 4)
+    {
+        fast::QuadLanes x;
+        std::memcpy (&x, &ratio[h], sizeof x);
+        fast::log10Lanes (x);
+        std::memcpy (&logRatio[h], &x, sizeof x);
+    }
     for (std::size_t h = 0; h < bands; ++h)
     {
         const double before = heardBefore[h], after = heardAfter[h];
-        // A reading for the band graph: the polynomial logarithm (a few parts in 10^15 of the
-        // library's) where the ratio is over 1, 0 dB below it.
-        const double ratio = before / after;
-        const double db = before > tinyPower && after > 0.0 && std::isfinite (ratio)
-                              ? (ratio > 1.0 ? 10.0 * fast::log10 (ratio) : 0.0)
+        const double db = before > tinyPower && after > 0.0 && std::isfinite (ratio[h])
+                              ? (ratio[h] > 1.0 ? 10.0 * logRatio[h] : 0.0)
                               : (before > tinyPower ? 60.0 : 0.0);
         subtractedDb[h] =
             static_cast<float> (static_cast<double> (subtractedDb[h]) +
