@@ -174,6 +174,34 @@ namespace
         }
     }
 
+    // A comb::GainFit's terms per band and channel, w Re (conj (C) Y) and w |C|^2, as its add takes
+    // them, band by band so they run lane-wide; the caller sums them in the fit's order.
+    template <typename Templates, typename Measured, typename Terms>
+    void gainFitTerms (const Templates& templ, const Measured& y, const double* weight, std::size_t bands,
+                       Terms& numerator, Terms& denominator) noexcept
+    {
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t h = 0; h < bands; ++h)
+            {
+                const double tr = templ[2 * c][h], ti = templ[2 * c + 1][h];
+                const auto yr = static_cast<double> (y[2 * c][h]), yi = static_cast<double> (y[2 * c + 1][h]);
+                numerator[c][h] = weight[h] * (tr * yr + ti * yi);
+                denominator[c][h] = weight[h] * (tr * tr + ti * ti);
+            }
+    }
+
+    // w |Y|^2 per band and channel, lane-wide.
+    template <typename Measured, typename Terms>
+    void powerTerms (const Measured& y, const double* weight, std::size_t bands, Terms& power) noexcept
+    {
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t h = 0; h < bands; ++h)
+            {
+                const auto yr = static_cast<double> (y[2 * c][h]), yi = static_cast<double> (y[2 * c + 1][h]);
+                power[c][h] = weight[h] * (yr * yr + yi * yi);
+            }
+    }
+
     // Weight of the block `age` blocks old in a box of `inner` blocks summed over `ramp` ends, with
     // only the newest `valid` blocks present.
     double trapezoidWeight (std::int64_t age, std::int64_t inner, std::int64_t ramp, std::int64_t valid) noexcept
@@ -522,19 +550,23 @@ void GridSubtractor::detectSplice() noexcept
         }
     for (std::size_t h = 0; h < bands; ++h)
         weight[h] = 1.0 / widePower[h];
+    std::array<BandDoubles, 2> longNumerator, longDenominator, shortNumerator, shortDenominator, power;
+    gainFitTerms (longTemplate, latest, weight.data(), bands, longNumerator, longDenominator);
+    gainFitTerms (shortTemplate, latest, weight.data(), bands, shortNumerator, shortDenominator);
+    powerTerms (latest, weight.data(), bands, power);
     comb::GainFit fitLong, fitShort;
     double energy = 0.0;
     for (std::size_t h = 0; h < bands; ++h)
     {
         if (! (widePower[h] > tinyPower))
             continue;
-        const double w = weight[h];
         for (std::size_t c = 0; c < 2; ++c)
         {
-            const std::complex<double> y (latest[2 * c][h], latest[2 * c + 1][h]);
-            fitLong.add ({ longTemplate[2 * c][h], longTemplate[2 * c + 1][h] }, y, w);
-            fitShort.add ({ shortTemplate[2 * c][h], shortTemplate[2 * c + 1][h] }, y, w);
-            energy += w * std::norm (y);
+            fitLong.numerator += longNumerator[c][h];
+            fitLong.denominator += longDenominator[c][h];
+            fitShort.numerator += shortNumerator[c][h];
+            fitShort.denominator += shortDenominator[c][h];
+            energy += power[c][h];
         }
     }
     const auto residual = [energy] (const comb::GainFit& f)
@@ -574,17 +606,19 @@ void GridSubtractor::testRecent() noexcept
             expected[part][h] = L * outerSum[part][h] / outerWeight;
     for (std::size_t h = 0; h < bands; ++h)
         weight[h] = 1.0 / ((nearPower[h] > tinyPower ? nearPower[h] : widePower[h]) * L);
+    std::array<BandDoubles, 2> numerator, denominator, power;
+    gainFitTerms (expected, recentSum, weight.data(), bands, numerator, denominator);
+    powerTerms (recentSum, weight.data(), bands, power);
     for (std::size_t h = 0; h < bands; ++h)
     {
         const double v = nearPower[h] > tinyPower ? nearPower[h] : widePower[h];
         if (! (v > tinyPower))
             continue;
-        const double w = weight[h];
         for (std::size_t c = 0; c < 2; ++c)
         {
-            const std::complex<double> y (recentSum[2 * c][h], recentSum[2 * c + 1][h]);
-            fit.add ({ expected[2 * c][h], expected[2 * c + 1][h] }, y, w);
-            energy += w * std::norm (y);
+            fit.numerator += numerator[c][h];
+            fit.denominator += denominator[c][h];
+            energy += power[c][h];
         }
     }
     if (! (energy > 0.0))
@@ -1062,16 +1096,23 @@ void GridSubtractor::fitGain() noexcept
             }
         }
     }
+    BandDoubles weight;
+    for (std::size_t h = 0; h < bands; ++h)
+        weight[h] = 1.0 / widePower[h];
+    std::array<BandDoubles, 2> fitNumerator, fitDenominator, trendNumerator, trendDenominator;
+    gainFitTerms (templates, window, weight.data(), bands, fitNumerator, fitDenominator);
+    gainFitTerms (templates, slope, weight.data(), bands, trendNumerator, trendDenominator);
     comb::GainFit fit, trend;
     for (std::size_t h = 0; h < bands; ++h)
     {
         if (! (widePower[h] > tinyPower))
             continue;
-        const double w = 1.0 / widePower[h];
         for (std::size_t c = 0; c < 2; ++c)
         {
-            fit.add ({ templates[2 * c][h], templates[2 * c + 1][h] }, { window[2 * c][h], window[2 * c + 1][h] }, w);
-            trend.add ({ templates[2 * c][h], templates[2 * c + 1][h] }, { slope[2 * c][h], slope[2 * c + 1][h] }, w);
+            fit.numerator += fitNumerator[c][h];
+            fit.denominator += fitDenominator[c][h];
+            trend.numerator += trendNumerator[c][h];
+            trend.denominator += trendDenominator[c][h];
         }
     }
     if (! (fit.denominator > 0.0) || ! (moment > 0.0))
