@@ -1276,7 +1276,11 @@ void GridSubtractor::synthesiseNextBlock() noexcept
         re[mirror] = static_cast<float> (0.5 * (p.real() + q.imag()));
         im[mirror] = static_cast<float> (0.5 * (p.imag() - q.real()));
     };
-    for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
+    // The lines' phases first (a lookup per band), then every band's products lane-wide, written
+    // out as the complex products take them: (a + j b) (c + j d) = (a c - b d) + j (a d + b c).
+    const auto bands = static_cast<std::size_t> (bandCount);
+    BandDoubles turnRe, turnIm;
+    for (std::size_t h = 0; h < bands; ++h)
     {
         cycles[h] += stepCycles[h];
         cycles[h] -= std::floor (cycles[h]);
@@ -1284,11 +1288,32 @@ void GridSubtractor::synthesiseNextBlock() noexcept
                                           : comb::turn (cycles[h]);
         startRe[h] = static_cast<float> (start.real());
         startIm[h] = static_cast<float> (start.imag());
-        const std::complex<double> oldL (applied[0][h], applied[1][h]), oldR (applied[2][h], applied[3][h]);
+        turnRe[h] = start.real();
+        turnIm[h] = start.imag();
+    }
+    std::array<BandDoubles, 8> products; // p and q of each channel, real and imaginary parts
+    for (std::size_t h = 0; h < bands; ++h)
+    {
+        std::array<double, 4> old, step;
         for (std::size_t p = 0; p < 4; ++p)
+        {
+            old[p] = static_cast<double> (applied[p][h]);
             applied[p][h] = static_cast<float> (wanted[p][h]);
-        const std::complex<double> newL (applied[0][h], applied[1][h]), newR (applied[2][h], applied[3][h]);
-        const auto pl = oldL * start, pr = oldR * start, ql = (newL - oldL) * start, qr = (newR - oldR) * start;
+            step[p] = static_cast<double> (applied[p][h]) - old[p];
+        }
+        const double c = turnRe[h], d = turnIm[h];
+        for (std::size_t channel = 0; channel < 2; ++channel)
+        {
+            products[2 * channel][h] = old[2 * channel] * c - old[2 * channel + 1] * d;
+            products[2 * channel + 1][h] = old[2 * channel] * d + old[2 * channel + 1] * c;
+            products[4 + 2 * channel][h] = step[2 * channel] * c - step[2 * channel + 1] * d;
+            products[4 + 2 * channel + 1][h] = step[2 * channel] * d + step[2 * channel + 1] * c;
+        }
+    }
+    for (std::size_t h = 0; h < bands; ++h)
+    {
+        const std::complex<double> pl (products[0][h], products[1][h]), pr (products[2][h], products[3][h]),
+            ql (products[4][h], products[5][h]), qr (products[6][h], products[7][h]);
         if (pl == 0.0 && pr == 0.0 && ql == 0.0 && qr == 0.0)
             continue;
         if (transform != nullptr)
