@@ -109,8 +109,10 @@ namespace
 
     // The running sums' step over one part of every band: y in, the leaving blocks out; the inner
     // box's sum rounded to float enters the outer box and is kept. Where the outer box's leaving sum
-    // is the slot being overwritten, `outerInPlace` reads it before the write.
-    void slideSums (bool outerInPlace, std::size_t n, const float* __restrict y, const float* __restrict robustIn,
+    // is the slot being overwritten, `OuterInPlace` reads it before the write (a choice made per
+    // call, so the loop has no branch and runs lane-wide).
+    template <bool OuterInPlace>
+    void slideSums (std::size_t n, const float* __restrict y, const float* __restrict robustIn,
                     const float* __restrict leavingInner, const float* __restrict leavingPower,
                     const float* __restrict leavingShort, const float* __restrict leavingLimit,
                     const float* __restrict leavingMeter, const float* __restrict leavingRecent,
@@ -131,7 +133,7 @@ namespace
             chunkSum[h] += v;
             slot[h] = y[h];
             const auto boxed = static_cast<float> (innerSum[h]);
-            const float out = outerInPlace ? inner[h] : leavingOuter[h];
+            const float out = OuterInPlace ? inner[h] : leavingOuter[h];
             outerSum[h] += static_cast<double> (boxed) - static_cast<double> (out);
             inner[h] = boxed;
         }
@@ -708,11 +710,17 @@ void GridSubtractor::updateSums() noexcept
     for (std::size_t part = 0; part < 4; ++part)
     {
         const std::size_t at = part * stride;
-        slideSums (leavingOuter == inner, bands, latest[part].data(), robustSlot + at, leavingInner + at,
-                   leavingPower + at, leavingShort + at, leavingLimit + at, leavingMeter + at, leavingRecent + at,
-                   leavingOuter + at, innerSum[part].data(), powerSum.data(), shortSum[part].data(),
-                   limitSum[part].data(), meterSum[part].data(), recentSum[part].data(), chunkSum[part].data(),
-                   outerSum[part].data(), slot + at, inner + at);
+        const auto slide = [&] (auto step)
+        {
+            step (bands, latest[part].data(), robustSlot + at, leavingInner + at, leavingPower + at, leavingShort + at,
+                  leavingLimit + at, leavingMeter + at, leavingRecent + at, leavingOuter + at, innerSum[part].data(),
+                  powerSum.data(), shortSum[part].data(), limitSum[part].data(), meterSum[part].data(),
+                  recentSum[part].data(), chunkSum[part].data(), outerSum[part].data(), slot + at, inner + at);
+        };
+        if (leavingOuter == inner)
+            slide (slideSums<true>);
+        else
+            slide (slideSums<false>);
     }
     if ((m - r + 1) % chunkBlocks == 0)
         closeChunk();
