@@ -91,8 +91,8 @@ void runSubtractor (benchmark::State& state, std::int32_t f0Index, int first, in
     vmcwm::GridSubtractor subtractor;
     subtractor.setSettings (settings);
     subtractor.prepare (rate);
-    const auto material = combOverNoise (vmcwm::GridEq::fundamentalFor (f0Index), first, last,
-                                         static_cast<std::size_t> (rate) * 4, rate);
+    const auto material =
+        combOverNoise (vmcwm::GridEq::fundamentalFor (f0Index), first, last, static_cast<std::size_t> (rate) * 4, rate);
     Stereo work { std::vector<float> (512), std::vector<float> (512) };
     std::size_t pos = 0;
     std::int64_t frames = 0;

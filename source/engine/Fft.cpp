@@ -75,8 +75,8 @@ namespace
 
     // The first two stages (1 and 2) over every block of 4 points: twoStages with h = 1, its one
     // set of twiddles held in registers, so the blocks run lane-wide instead of one at a time.
-    [[gnu::always_inline]] inline void firstTwoStages (float* __restrict re, float* __restrict im,
-                                                       const float* wc, const float* ws, std::int32_t n) noexcept
+    [[gnu::always_inline]] inline void firstTwoStages (float* __restrict re, float* __restrict im, const float* wc,
+                                                       const float* ws, std::int32_t n) noexcept
     {
         const float c1 = wc[1], s1 = ws[1], c2 = wc[2], s2 = ws[2], c3 = wc[3], s3 = ws[3];
         for (std::int32_t s = 0; s < n; s += 4)

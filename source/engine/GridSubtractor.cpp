@@ -1228,8 +1228,8 @@ void GridSubtractor::analyseBlock() noexcept
     for (std::size_t h = 0; h < bands; ++h)
         ratio[h] = heardBefore[h] / heardAfter[h];
     const std::size_t quads = (bands + 3) / 4 * 4;
-    std::fill (ratio.begin() + static_cast<std::ptrdiff_t> (bands),
-               ratio.begin() + static_cast<std::ptrdiff_t> (quads), 1.0);
+    std::fill (ratio.begin() + static_cast<std::ptrdiff_t> (bands), ratio.begin() + static_cast<std::ptrdiff_t> (quads),
+               1.0);
     for (std::size_t h = 0; h < quads; h += 4)
     {
         fast::QuadLanes x;
@@ -1275,8 +1275,8 @@ void GridSubtractor::synthesiseNextBlock() noexcept
         std::fill_n (sr, 2 * n, 0.0f);
         std::fill_n (si, 2 * n, 0.0f);
     }
-    const auto place = [] (float* re, float* im, std::size_t k, std::size_t mirror, std::complex<double> p,
-                           std::complex<double> q)
+    const auto place =
+        [] (float* re, float* im, std::size_t k, std::size_t mirror, std::complex<double> p, std::complex<double> q)
     {
         // conj S: (conj p - j conj q) / 2 at k, (p - j q) / 2 at N - k.
         re[k] = static_cast<float> (0.5 * (p.real() - q.imag()));
