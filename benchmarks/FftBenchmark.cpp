@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -69,7 +70,57 @@ void fftwPowerSpectrum (benchmark::State& state)
     fftwf_free (in);
 }
 
+// The complex transform in place of the grid subtraction (128 points at 344.53 Hz, 512 at 86.13 Hz,
+// both at 44.1 kHz), each run on a fresh copy of one frame, against FFTW's split-array transform.
+void ourComplexTransform (benchmark::State& state)
+{
+    const auto n = static_cast<int> (state.range (0));
+    vmcwm::Fft fft;
+    fft.setup (n);
+    fft.setSimdLevel (state.range (1) != 0 ? vmcwm::detectedSimdLevel() : vmcwm::SimdLevel::sse2);
+    state.SetLabel (state.range (1) != 0 ? vmcwm::simdLevelName (vmcwm::detectedSimdLevel()) : "sse2");
+    const auto x = noiseFrame (2 * n);
+    std::vector<float> re (static_cast<std::size_t> (n)), im (static_cast<std::size_t> (n));
+    for (auto _ : state)
+    {
+        std::copy_n (x.begin(), n, re.begin());
+        std::copy_n (x.begin() + n, n, im.begin());
+        fft.transform (re.data(), im.data());
+        benchmark::DoNotOptimize (re.data());
+        benchmark::DoNotOptimize (im.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["time_per_transform"] = benchmark::Counter (
+        static_cast<double> (state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void fftwComplexTransform (benchmark::State& state)
+{
+    const auto n = static_cast<int> (state.range (0));
+    auto* re = fftwf_alloc_real (static_cast<std::size_t> (n));
+    auto* im = fftwf_alloc_real (static_cast<std::size_t> (n));
+    fftwf_iodim dim { n, 1, 1 };
+    const fftwf_plan plan = fftwf_plan_guru_split_dft (1, &dim, 0, nullptr, re, im, re, im, FFTW_MEASURE);
+    const auto x = noiseFrame (2 * n);
+    for (auto _ : state)
+    {
+        std::copy_n (x.begin(), n, re);
+        std::copy_n (x.begin() + n, n, im);
+        fftwf_execute_split_dft (plan, re, im, re, im);
+        benchmark::DoNotOptimize (re);
+        benchmark::DoNotOptimize (im);
+        benchmark::ClobberMemory();
+    }
+    state.counters["time_per_transform"] = benchmark::Counter (
+        static_cast<double> (state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    fftwf_destroy_plan (plan);
+    fftwf_free (im);
+    fftwf_free (re);
+}
+
 } // namespace
 
+BENCHMARK (ourComplexTransform)->ArgNames ({ "size", "wide" })->ArgsProduct ({ { 128, 512 }, { 1, 0 } });
+BENCHMARK (fftwComplexTransform)->Arg (128)->Arg (512);
 BENCHMARK (ourPowerSpectrum)->ArgNames ({ "size", "wide" })->ArgsProduct ({ { 8192, 16384 }, { 1, 0 } });
 BENCHMARK (fftwPowerSpectrum)->Arg (8192)->Arg (16384);

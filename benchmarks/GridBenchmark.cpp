@@ -5,6 +5,7 @@
 
 #include "Biquad.h"
 #include "GridEq.h"
+#include "GridSubtractor.h"
 
 #include "BenchmarkSignals.h"
 
@@ -78,6 +79,34 @@ void runGrid (benchmark::State& state, std::int32_t f0Index, int first, int last
         frames += 512;
     }
     reportPerFrame (state, frames, bands);
+}
+
+// The Subtract mode's stage alone at 44.1 kHz, in host blocks of 512 frames, on a comb over noise
+// (344.53 Hz: every period one block, each line one bin of a 128-point transform; 86.13 Hz: 512).
+void runSubtractor (benchmark::State& state, std::int32_t f0Index, int first, int last)
+{
+    constexpr double rate = 44100.0;
+    vmcwm::GridSettings settings;
+    settings.gridF0 = f0Index;
+    vmcwm::GridSubtractor subtractor;
+    subtractor.setSettings (settings);
+    subtractor.prepare (rate);
+    const auto material =
+        combOverNoise (vmcwm::GridEq::fundamentalFor (f0Index), first, last, static_cast<std::size_t> (rate) * 4, rate);
+    Stereo work { std::vector<float> (512), std::vector<float> (512) };
+    std::size_t pos = 0;
+    std::int64_t frames = 0;
+    for (auto _ : state)
+    {
+        std::copy_n (material.left.begin() + static_cast<std::ptrdiff_t> (pos), 512, work.left.begin());
+        std::copy_n (material.right.begin() + static_cast<std::ptrdiff_t> (pos), 512, work.right.begin());
+        subtractor.processBlock (work.left.data(), work.right.data(), 512);
+        benchmark::DoNotOptimize (work.left.data());
+        benchmark::DoNotOptimize (work.right.data());
+        pos = pos + 1024 <= material.left.size() ? pos + 512 : 0;
+        frames += 512;
+    }
+    reportPerFrame (state, frames, subtractor.getBandCount());
 }
 
 // The band filter stage alone, with `cutting` bands held at a steady 6 dB cut, on the exact path
@@ -302,6 +331,8 @@ void runWavefrontCascade (benchmark::State& state, int sections, int block)
 // Default grid (344.53 Hz, 58 bands) with ten harmonics cutting; the 86.13 Hz grid with all 232.
 BENCHMARK_CAPTURE (runGrid, default58Bands10Cutting, 0, 3, 12);
 BENCHMARK_CAPTURE (runGrid, worst232BandsAllCutting, 2, 1, 232);
+BENCHMARK_CAPTURE (runSubtractor, subtract57Bands10Lines, 0, 3, 12);
+BENCHMARK_CAPTURE (runSubtractor, subtract230Bands, 2, 1, 232);
 BENCHMARK_CAPTURE (runBandStage, stage58Bands10Cutting, 0, 10, vmcwm::MathsPath::exact);
 BENCHMARK_CAPTURE (runBandStage, stage232BandsAllCutting, 2, 232, vmcwm::MathsPath::exact);
 BENCHMARK_CAPTURE (runBandStage, fastStage58Bands10Cutting, 0, 10, vmcwm::MathsPath::fast);

@@ -181,6 +181,39 @@ namespace
     }
 #endif
 
+    // The first two stages (1 and 2) over every block of 4 points: twoStages with h = 1, its one
+    // set of twiddles held in registers, so the blocks run lane-wide instead of one at a time.
+    [[gnu::always_inline]] inline void firstTwoStages (float* __restrict re, float* __restrict im, const float* wc,
+                                                       const float* ws, std::int32_t n) noexcept
+    {
+        const float c1 = wc[1], s1 = ws[1], c2 = wc[2], s2 = ws[2], c3 = wc[3], s3 = ws[3];
+        for (std::int32_t s = 0; s < n; s += 4)
+        {
+            float* r = re + s;
+            float* i = im + s;
+            float tr = c1 * r[1] - s1 * i[1];
+            float ti = c1 * i[1] + s1 * r[1];
+            const float ar = r[0] + tr, ai = i[0] + ti;
+            const float br = r[0] - tr, bi = i[0] - ti;
+            tr = c1 * r[3] - s1 * i[3];
+            ti = c1 * i[3] + s1 * r[3];
+            const float cr = r[2] + tr, ci = i[2] + ti;
+            const float dr = r[2] - tr, di = i[2] - ti;
+            tr = c2 * cr - s2 * ci;
+            ti = c2 * ci + s2 * cr;
+            r[0] = ar + tr;
+            i[0] = ai + ti;
+            r[2] = ar - tr;
+            i[2] = ai - ti;
+            tr = c3 * dr - s3 * di;
+            ti = c3 * di + s3 * dr;
+            r[1] = br + tr;
+            i[1] = bi + ti;
+            r[3] = br - tr;
+            i[3] = bi - ti;
+        }
+    }
+
     // One bin of the split, |X[k]|^2 from Z[k] = zr + j zi and conj Z[M - k] = cr + j ci.
     [[gnu::always_inline]] inline float splitBin (float zr, float zi, float cr, float ci, float cosK,
                                                   float sinK) noexcept
@@ -268,30 +301,54 @@ void Fft::transform (float* re, float* im) const noexcept
 #if defined(__GNUC__) && defined(__x86_64__)
     if (wide)
     {
-        transformWide (re, im);
+        transformWide (re, im, true);
         return;
     }
 #endif
-    transformBody (re, im);
+    transformBody (re, im, true);
+}
+
+void Fft::transformReversed (float* re, float* im) const noexcept
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (wide)
+    {
+        transformWide (re, im, false);
+        return;
+    }
+#endif
+    transformBody (re, im, false);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
 // The same code for AVX2 without FMA, as powerSpectrumWide: the same bits.
-void Fft::transformWide (float* re, float* im) const noexcept { transformBody (re, im); }
+void Fft::transformWide (float* re, float* im, bool exchange) const noexcept { transformBody (re, im, exchange); }
 #endif
 
-inline void Fft::transformBody (float* re, float* im) const noexcept
+inline void Fft::transformBody (float* re, float* im, bool exchange) const noexcept
 {
     // The pairs the bit reversal exchanges, listed once: no branch on which indices to swap.
-    for (const auto& [i, j] : swapPairs)
-    {
-        std::swap (re[i], re[j]);
-        std::swap (im[i], im[j]);
-    }
+    if (exchange)
+        for (const auto& [i, j] : swapPairs)
+        {
+            std::swap (re[i], re[j]);
+            std::swap (im[i], im[j]);
+        }
 
     const float* wc = fullCos.data();
     const float* ws = fullSin.data();
     std::int32_t h = 1;
+    if (2 * h < n)
+    {
+        firstTwoStages (re, im, wc, ws, n);
+        h = 4;
+    }
+    if (2 * h < n)
+    {
+        // Stages 4 and 8 with their block's length known: four lanes a block, not a loop left to its tail.
+        twoStages (re, im, wc, ws, 4, n);
+        h = 16;
+    }
     for (; 2 * h < n; h *= 4)
         twoStages (re, im, wc, ws, h, n);
     if (h < n)

@@ -23,6 +23,11 @@ public:
     // contiguous twiddles; every butterfly the plain form's operations on the same values).
     void transform (float* re, float* im) const noexcept;
 
+    // The same transform of values already stored in bit-reversed order (value i at reversed (i)),
+    // for a caller that writes its input there anyway: the same results without the exchanges.
+    void transformReversed (float* re, float* im) const noexcept;
+    std::int32_t reversed (std::int32_t i) const noexcept { return bitReversed[static_cast<std::size_t> (i)]; }
+
     // |X[k]|^2 for k = 0 .. N/2 - 1 of the real input x[0 .. N-1]. A complex transform of N/2
     // points over the even and odd samples, then the split that separates their spectra:
     // X[k] = E[k] + W^k O[k] with E, O from Z[k] and conj Z[N/2 - k].
@@ -37,9 +42,9 @@ private:
 #if defined(__GNUC__) && defined(__x86_64__)
     [[gnu::target ("avx2")]] void powerSpectrumWide (const float* x, float* power) noexcept;
 #endif
-    [[gnu::always_inline]] inline void transformBody (float* re, float* im) const noexcept;
+    [[gnu::always_inline]] inline void transformBody (float* re, float* im, bool exchange) const noexcept;
 #if defined(__GNUC__) && defined(__x86_64__)
-    [[gnu::target ("avx2")]] void transformWide (float* re, float* im) const noexcept;
+    [[gnu::target ("avx2")]] void transformWide (float* re, float* im, bool exchange) const noexcept;
 #endif
     // On halfRe/halfIm, bit-reversed and through the first stage.
     [[gnu::always_inline]] inline void laterStages() noexcept;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vmcwm
@@ -108,8 +109,10 @@ namespace
 
     // The running sums' step over one part of every band: y in, the leaving blocks out; the inner
     // box's sum rounded to float enters the outer box and is kept. Where the outer box's leaving sum
-    // is the slot being overwritten, `outerInPlace` reads it before the write.
-    void slideSums (bool outerInPlace, std::size_t n, const float* __restrict y, const float* __restrict robustIn,
+    // is the slot being overwritten, `OuterInPlace` reads it before the write (a choice made per
+    // call, so the loop has no branch and runs lane-wide).
+    template <bool OuterInPlace>
+    void slideSums (std::size_t n, const float* __restrict y, const float* __restrict robustIn,
                     const float* __restrict leavingInner, const float* __restrict leavingPower,
                     const float* __restrict leavingShort, const float* __restrict leavingLimit,
                     const float* __restrict leavingMeter, const float* __restrict leavingRecent,
@@ -130,15 +133,16 @@ namespace
             chunkSum[h] += v;
             slot[h] = y[h];
             const auto boxed = static_cast<float> (innerSum[h]);
-            const float out = outerInPlace ? inner[h] : leavingOuter[h];
+            const float out = OuterInPlace ? inner[h] : leavingOuter[h];
             outerSum[h] += static_cast<double> (boxed) - static_cast<double> (out);
             inner[h] = boxed;
         }
     }
 
-    // Eight values in order by a 19-comparator sorting network: branch-free min and max, far
-    // cheaper than a selection for so few.
-    void sortEight (std::array<double, 8>& v) noexcept
+    // Eight values per lane in order by a 19-comparator sorting network: branch-free min and max,
+    // far cheaper than a selection for so few, and lane by lane over many sets at once.
+    template <std::size_t Lanes>
+    void sortEight (std::array<std::array<double, Lanes>, 8>& v, std::size_t count) noexcept
     {
         constexpr std::array<std::array<std::size_t, 2>, 19> network { { { 0, 2 },
                                                                          { 1, 3 },
@@ -161,10 +165,43 @@ namespace
                                                                          { 5, 6 } } };
         for (const auto& [i, j] : network)
         {
-            const double low = std::min (v[i], v[j]), high = std::max (v[i], v[j]);
-            v[i] = low;
-            v[j] = high;
+            double* __restrict a = v[i].data();
+            double* __restrict b = v[j].data();
+            for (std::size_t lane = 0; lane < count; ++lane)
+            {
+                const double low = std::min (a[lane], b[lane]), high = std::max (a[lane], b[lane]);
+                a[lane] = low;
+                b[lane] = high;
+            }
         }
+    }
+
+    // A comb::GainFit's terms per band and channel, w Re (conj (C) Y) and w |C|^2, as its add takes
+    // them, band by band so they run lane-wide; the caller sums them in the fit's order.
+    template <typename Templates, typename Measured, typename Terms>
+    void gainFitTerms (const Templates& templ, const Measured& y, const double* weight, std::size_t bands,
+                       Terms& numerator, Terms& denominator) noexcept
+    {
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t h = 0; h < bands; ++h)
+            {
+                const double tr = templ[2 * c][h], ti = templ[2 * c + 1][h];
+                const auto yr = static_cast<double> (y[2 * c][h]), yi = static_cast<double> (y[2 * c + 1][h]);
+                numerator[c][h] = weight[h] * (tr * yr + ti * yi);
+                denominator[c][h] = weight[h] * (tr * tr + ti * ti);
+            }
+    }
+
+    // w |Y|^2 per band and channel, lane-wide.
+    template <typename Measured, typename Terms>
+    void powerTerms (const Measured& y, const double* weight, std::size_t bands, Terms& power) noexcept
+    {
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t h = 0; h < bands; ++h)
+            {
+                const auto yr = static_cast<double> (y[2 * c][h]), yi = static_cast<double> (y[2 * c + 1][h]);
+                power[c][h] = weight[h] * (yr * yr + yi * yi);
+            }
     }
 
     // Weight of the block `age` blocks old in a box of `inner` blocks summed over `ramp` ends, with
@@ -423,11 +460,19 @@ void GridSubtractor::measureBlockByTransform() noexcept
     const auto b = static_cast<std::size_t> (blockLength);
     float* re = transformRe.data();
     float* im = transformIm.data();
-    std::copy_n (inputL.data(), b, re);
-    std::copy_n (inputR.data(), b, im);
-    std::fill (re + b, re + n, 0.0f);
-    std::fill (im + b, im + n, 0.0f);
-    transform->transform (re, im);
+    // Written straight to their bit-reversed places, which the transform then leaves as they are.
+    if (b < n)
+    {
+        std::fill_n (re, n, 0.0f);
+        std::fill_n (im, n, 0.0f);
+    }
+    for (std::size_t i = 0; i < b; ++i)
+    {
+        const auto at = static_cast<std::size_t> (transform->reversed (static_cast<std::int32_t> (i)));
+        re[at] = inputL[i];
+        im[at] = inputR[i];
+    }
+    transform->transformReversed (re, im);
     const auto scale = static_cast<float> (2.0 / blockLength);
     for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
     {
@@ -507,19 +552,23 @@ void GridSubtractor::detectSplice() noexcept
         }
     for (std::size_t h = 0; h < bands; ++h)
         weight[h] = 1.0 / widePower[h];
+    std::array<BandDoubles, 2> longNumerator, longDenominator, shortNumerator, shortDenominator, power;
+    gainFitTerms (longTemplate, latest, weight.data(), bands, longNumerator, longDenominator);
+    gainFitTerms (shortTemplate, latest, weight.data(), bands, shortNumerator, shortDenominator);
+    powerTerms (latest, weight.data(), bands, power);
     comb::GainFit fitLong, fitShort;
     double energy = 0.0;
     for (std::size_t h = 0; h < bands; ++h)
     {
         if (! (widePower[h] > tinyPower))
             continue;
-        const double w = weight[h];
         for (std::size_t c = 0; c < 2; ++c)
         {
-            const std::complex<double> y (latest[2 * c][h], latest[2 * c + 1][h]);
-            fitLong.add ({ longTemplate[2 * c][h], longTemplate[2 * c + 1][h] }, y, w);
-            fitShort.add ({ shortTemplate[2 * c][h], shortTemplate[2 * c + 1][h] }, y, w);
-            energy += w * std::norm (y);
+            fitLong.numerator += longNumerator[c][h];
+            fitLong.denominator += longDenominator[c][h];
+            fitShort.numerator += shortNumerator[c][h];
+            fitShort.denominator += shortDenominator[c][h];
+            energy += power[c][h];
         }
     }
     const auto residual = [energy] (const comb::GainFit& f)
@@ -559,17 +608,19 @@ void GridSubtractor::testRecent() noexcept
             expected[part][h] = L * outerSum[part][h] / outerWeight;
     for (std::size_t h = 0; h < bands; ++h)
         weight[h] = 1.0 / ((nearPower[h] > tinyPower ? nearPower[h] : widePower[h]) * L);
+    std::array<BandDoubles, 2> numerator, denominator, power;
+    gainFitTerms (expected, recentSum, weight.data(), bands, numerator, denominator);
+    powerTerms (recentSum, weight.data(), bands, power);
     for (std::size_t h = 0; h < bands; ++h)
     {
         const double v = nearPower[h] > tinyPower ? nearPower[h] : widePower[h];
         if (! (v > tinyPower))
             continue;
-        const double w = weight[h];
         for (std::size_t c = 0; c < 2; ++c)
         {
-            const std::complex<double> y (recentSum[2 * c][h], recentSum[2 * c + 1][h]);
-            fit.add ({ expected[2 * c][h], expected[2 * c + 1][h] }, y, w);
-            energy += w * std::norm (y);
+            fit.numerator += numerator[c][h];
+            fit.denominator += denominator[c][h];
+            energy += power[c][h];
         }
     }
     if (! (energy > 0.0))
@@ -606,27 +657,50 @@ void GridSubtractor::updateSums() noexcept
     // the average so far and s^2 half the blocks' spread, once the average holds rampBlocks blocks.
     float* robustSlot = &robust[slotOf (m)];
     const bool established = m - r + 1 >= rampBlocks && outerWeight > 0.0;
-    for (std::size_t h = 0; h < bands; ++h)
+    for (std::size_t part = 0; part < 4; ++part)
+        std::copy_n (latest[part].begin(), bands, robustSlot + part * stride);
+    if (established)
+    {
+        // Band by band: the divisions and the test lane-wide, the clipped blocks listed without a
+        // branch, and the roots taken only for those.
+        std::array<BandDoubles, 4> average;
+        for (std::size_t part = 0; part < 4; ++part)
+            for (std::size_t h = 0; h < bands; ++h)
+                average[part][h] = outerSum[part][h] / outerWeight;
+        const auto distance = [&] (std::size_t c, std::size_t h, double& dr, double& di, double& radius2)
+        {
+            dr = static_cast<double> (latest[2 * c][h]) - average[2 * c][h];
+            di = static_cast<double> (latest[2 * c + 1][h]) - average[2 * c + 1][h];
+            radius2 = clipSpreads * clipSpreads * 0.5 * widePower[h];
+            return dr * dr + di * di; // compared as squares
+        };
         for (std::size_t c = 0; c < 2; ++c)
         {
-            const double yr = latest[2 * c][h], yi = latest[2 * c + 1][h];
-            double cr = yr, ci = yi;
-            if (established && widePower[h] > tinyPower)
+            std::array<std::size_t, maxBands> clip;
+            for (std::size_t h = 0; h < bands; ++h)
             {
-                const double tr = outerSum[2 * c][h] / outerWeight, ti = outerSum[2 * c + 1][h] / outerWeight;
-                // Compared as squares: the roots are taken only for the few blocks clipped.
-                const double dr = yr - tr, di = yi - ti, radius2 = clipSpreads * clipSpreads * 0.5 * widePower[h];
-                const double size2 = dr * dr + di * di;
-                if (size2 > radius2)
-                {
-                    const double k = std::sqrt (radius2 / size2);
-                    cr = tr + dr * k;
-                    ci = ti + di * k;
-                }
+                double dr = 0.0, di = 0.0, radius2 = 0.0;
+                const double size2 = distance (c, h, dr, di, radius2);
+                clip[h] = widePower[h] > tinyPower && size2 > radius2 ? std::size_t { 1 } : std::size_t { 0 };
             }
-            robustSlot[2 * c * stride + h] = static_cast<float> (cr);
-            robustSlot[(2 * c + 1) * stride + h] = static_cast<float> (ci);
+            std::array<std::size_t, maxBands> clipped;
+            std::size_t count = 0;
+            for (std::size_t h = 0; h < bands; ++h)
+            {
+                clipped[count] = h;
+                count += clip[h];
+            }
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                const std::size_t h = clipped[i];
+                double dr = 0.0, di = 0.0, radius2 = 0.0;
+                const double size2 = distance (c, h, dr, di, radius2);
+                const double k = std::sqrt (radius2 / size2);
+                robustSlot[2 * c * stride + h] = static_cast<float> (average[2 * c][h] + dr * k);
+                robustSlot[(2 * c + 1) * stride + h] = static_cast<float> (average[2 * c + 1][h] + di * k);
+            }
         }
+    }
     const float* leavingShort = m >= shortBlocks ? &history[slotOf (m - shortBlocks)] : none;
     const float* leavingLimit = m - limitBlocks >= r ? &history[slotOf (m - limitBlocks)] : none;
     const float* leavingMeter = m - meterBlocks >= r ? &history[slotOf (m - meterBlocks)] : none;
@@ -636,11 +710,17 @@ void GridSubtractor::updateSums() noexcept
     for (std::size_t part = 0; part < 4; ++part)
     {
         const std::size_t at = part * stride;
-        slideSums (leavingOuter == inner, bands, latest[part].data(), robustSlot + at, leavingInner + at,
-                   leavingPower + at, leavingShort + at, leavingLimit + at, leavingMeter + at, leavingRecent + at,
-                   leavingOuter + at, innerSum[part].data(), powerSum.data(), shortSum[part].data(),
-                   limitSum[part].data(), meterSum[part].data(), recentSum[part].data(), chunkSum[part].data(),
-                   outerSum[part].data(), slot + at, inner + at);
+        const auto slide = [&] (auto step)
+        {
+            step (bands, latest[part].data(), robustSlot + at, leavingInner + at, leavingPower + at, leavingShort + at,
+                  leavingLimit + at, leavingMeter + at, leavingRecent + at, leavingOuter + at, innerSum[part].data(),
+                  powerSum.data(), shortSum[part].data(), limitSum[part].data(), meterSum[part].data(),
+                  recentSum[part].data(), chunkSum[part].data(), outerSum[part].data(), slot + at, inner + at);
+        };
+        if (leavingOuter == inner)
+            slide (slideSums<true>);
+        else
+            slide (slideSums<false>);
     }
     if ((m - r + 1) % chunkBlocks == 0)
         closeChunk();
@@ -922,31 +1002,38 @@ void GridSubtractor::fitTemplates() noexcept
     // A comb's lines stand at like levels: a line whose power is more than lineCap times the median
     // of its nearest neighbours' (four each side) is held to that, the rest taken for music on the line (a beat
     // whose period is nearly a whole number of the line's).
+    // The neighbours a band lacks at either end count as infinitely loud: sorted last, they leave
+    // the n present in front, so element n / 2 of the sorted eight is their median. The line
+    // exceeds lineCap times the median exactly when more than half the neighbours, scaled alike (a
+    // monotonic step), stand under it: counted band by band first, and only the bands it finds
+    // sorted, side by side.
+    constexpr std::size_t reach = 4;
+    constexpr std::array<std::size_t, 8> neighbour { 0, 1, 2, 3, 5, 6, 7, 8 }; // h - 4 .. h + 4 in `padded`
+    std::array<double, maxBands + 2 * reach> padded;
+    padded.fill (std::numeric_limits<double>::infinity());
+    std::copy_n (shrunkPower.begin(), bands, padded.begin() + reach);
+    std::array<std::size_t, maxBands> under {};
+    for (const std::size_t d : neighbour)
+        for (std::size_t h = 0; h < bands; ++h)
+            under[h] += lineCap * padded[h + d] < shrunkPower[h] ? std::size_t { 1 } : std::size_t { 0 };
+    std::array<std::array<double, maxBands>, 8> near;
+    std::array<std::size_t, maxBands> capped;
+    std::size_t cappedBands = 0;
     for (std::size_t h = 0; h < bands; ++h)
     {
-        // The neighbours a band lacks at either end count as infinitely loud: sorted last, they
-        // leave the n present in front, so element n / 2 of the sorted eight is their median.
-        std::array<double, 8> near;
-        near.fill (std::numeric_limits<double>::infinity());
-        std::size_t n = 0;
-        for (std::size_t d = 1; d <= 4; ++d)
-        {
-            if (h >= d)
-                near[n++] = shrunkPower[h - d];
-            if (h + d < bands)
-                near[n++] = shrunkPower[h + d];
-        }
-        if (n < 2)
+        const std::size_t n = std::min (h, reach) + std::min (bands - 1 - h, reach);
+        if (n < 2 || under[h] <= n / 2)
             continue;
-        // The line exceeds lineCap times the median exactly when more than half the neighbours,
-        // scaled alike (a monotonic step), stand under it: counted first, sorted only then.
-        std::size_t under = 0;
-        for (const double v : near)
-            under += lineCap * v < shrunkPower[h] ? std::size_t { 1 } : std::size_t { 0 };
-        if (under <= n / 2)
-            continue;
-        sortEight (near);
-        const double limit = lineCap * near[n / 2];
+        for (std::size_t r = 0; r < 8; ++r)
+            near[r][cappedBands] = padded[h + neighbour[r]];
+        capped[cappedBands++] = h;
+    }
+    sortEight (near, cappedBands);
+    for (std::size_t lane = 0; lane < cappedBands; ++lane)
+    {
+        const std::size_t h = capped[lane];
+        const std::size_t n = std::min (h, reach) + std::min (bands - 1 - h, reach);
+        const double limit = lineCap * near[n / 2][lane];
         if (shrunkPower[h] > limit)
         {
             const double scale = std::sqrt (limit / shrunkPower[h]);
@@ -1017,16 +1104,23 @@ void GridSubtractor::fitGain() noexcept
             }
         }
     }
+    BandDoubles weight;
+    for (std::size_t h = 0; h < bands; ++h)
+        weight[h] = 1.0 / widePower[h];
+    std::array<BandDoubles, 2> fitNumerator, fitDenominator, trendNumerator, trendDenominator;
+    gainFitTerms (templates, window, weight.data(), bands, fitNumerator, fitDenominator);
+    gainFitTerms (templates, slope, weight.data(), bands, trendNumerator, trendDenominator);
     comb::GainFit fit, trend;
     for (std::size_t h = 0; h < bands; ++h)
     {
         if (! (widePower[h] > tinyPower))
             continue;
-        const double w = 1.0 / widePower[h];
         for (std::size_t c = 0; c < 2; ++c)
         {
-            fit.add ({ templates[2 * c][h], templates[2 * c + 1][h] }, { window[2 * c][h], window[2 * c + 1][h] }, w);
-            trend.add ({ templates[2 * c][h], templates[2 * c + 1][h] }, { slope[2 * c][h], slope[2 * c + 1][h] }, w);
+            fit.numerator += fitNumerator[c][h];
+            fit.denominator += fitDenominator[c][h];
+            trend.numerator += trendNumerator[c][h];
+            trend.denominator += trendDenominator[c][h];
         }
     }
     if (! (fit.denominator > 0.0) || ! (moment > 0.0))
@@ -1105,29 +1199,49 @@ void GridSubtractor::analyseBlock() noexcept
 
     // Per line and channel, the share of the correction that never raises the line on the limit's
     // window; and the level taken out for the band graph, on the last 4096 samples (at 44.1 kHz).
-    // Channel by channel over the bands, so the divisions run lane-wide.
+    // Channel by channel over the bands, each step written out as comb::neverRaisingShare and the
+    // complex operations take it (the same operations in the same order) without a branch, so the
+    // whole loop runs lane-wide.
     BandDoubles heardBefore {}, heardAfter {};
     for (std::size_t c = 0; c < 2; ++c)
         for (std::size_t h = 0; h < bands; ++h)
         {
-            const std::complex<double> templ (templates[2 * c][h], templates[2 * c + 1][h]);
-            const auto recent = std::complex<double> (limitSum[2 * c][h], limitSum[2 * c + 1][h]) / inLimit;
-            const double a = comb::neverRaisingShare (limitGain * templ, recent);
+            const double tr = templates[2 * c][h], ti = templates[2 * c + 1][h];
+            const double yr = limitSum[2 * c][h] / inLimit, yi = limitSum[2 * c + 1][h] / inLimit;
+            const double dr = tr * limitGain, di = ti * limitGain; // the correction d
+            const double p = dr * dr + di * di;
+            const double q = 2.0 * (dr * yr + di * yi) / p;
+            const double a = p > 0.0 && std::isfinite (q) ? std::clamp (q, 0.0, 1.0) : 0.0;
             share[c][h] += (a - share[c][h]) * limitCoef;
-            const auto heard = std::complex<double> (meterSum[2 * c][h], meterSum[2 * c + 1][h]) / inMeter;
-            heardBefore[h] += std::norm (heard);
-            heardAfter[h] += std::norm (heard - share[c][h] * limitGain * templ);
-            wanted[2 * c][h] = share[c][h] * gain * templ.real();
-            wanted[2 * c + 1][h] = share[c][h] * gain * templ.imag();
+            const double hr = meterSum[2 * c][h] / inMeter, hi = meterSum[2 * c + 1][h] / inMeter;
+            heardBefore[h] += hr * hr + hi * hi;
+            const double taken = share[c][h] * limitGain;
+            const double er = hr - tr * taken, ei = hi - ti * taken;
+            heardAfter[h] += er * er + ei * ei;
+            wanted[2 * c][h] = share[c][h] * gain * tr;
+            wanted[2 * c + 1][h] = share[c][h] * gain * ti;
         }
+    // A reading for the band graph: the polynomial logarithm (a few parts in 10^15 of the library's)
+    // where the ratio is over 1, 0 dB below it. The logarithms four bands at a time, each lane as
+    // fast::log10 takes it, whatever the ratio (only those over 1 are kept).
+    BandDoubles ratio, logRatio;
+    for (std::size_t h = 0; h < bands; ++h)
+        ratio[h] = heardBefore[h] / heardAfter[h];
+    const std::size_t quads = (bands + 3) / 4 * 4;
+    std::fill (ratio.begin() + static_cast<std::ptrdiff_t> (bands), ratio.begin() + static_cast<std::ptrdiff_t> (quads),
+               1.0);
+    for (std::size_t h = 0; h < quads; h += 4)
+    {
+        fast::QuadLanes x;
+        std::memcpy (&x, &ratio[h], sizeof x);
+        fast::log10Lanes (x);
+        std::memcpy (&logRatio[h], &x, sizeof x);
+    }
     for (std::size_t h = 0; h < bands; ++h)
     {
         const double before = heardBefore[h], after = heardAfter[h];
-        // A reading for the band graph: the polynomial logarithm (a few parts in 10^15 of the
-        // library's) where the ratio is over 1, 0 dB below it.
-        const double ratio = before / after;
-        const double db = before > tinyPower && after > 0.0 && std::isfinite (ratio)
-                              ? (ratio > 1.0 ? 10.0 * fast::log10 (ratio) : 0.0)
+        const double db = before > tinyPower && after > 0.0 && std::isfinite (ratio[h])
+                              ? (ratio[h] > 1.0 ? 10.0 * logRatio[h] : 0.0)
                               : (before > tinyPower ? 60.0 : 0.0);
         subtractedDb[h] =
             static_cast<float> (static_cast<double> (subtractedDb[h]) +
@@ -1152,7 +1266,7 @@ void GridSubtractor::synthesiseNextBlock() noexcept
     // By transform, two real signals u + j v = sum_h Re (p_h e^{j w_h i}) + j Re (q_h e^{j w_h i}) at
     // once: their spectrum S has (p + j q) / 2 at bin k and (conj p + j conj q) / 2 at N - k, and with
     // the forward transform only, u + j v = conj (FFT (conj S)). The a parts fill the first N values,
-    // the b parts the next N.
+    // the b parts the next N, each value at its bit-reversed place for the transform.
     const auto n = static_cast<std::size_t> (period);
     float* sr = transformRe.data();
     float* si = transformIm.data();
@@ -1161,15 +1275,20 @@ void GridSubtractor::synthesiseNextBlock() noexcept
         std::fill_n (sr, 2 * n, 0.0f);
         std::fill_n (si, 2 * n, 0.0f);
     }
-    const auto place = [n] (float* re, float* im, std::size_t k, std::complex<double> p, std::complex<double> q)
+    const auto place =
+        [] (float* re, float* im, std::size_t k, std::size_t mirror, std::complex<double> p, std::complex<double> q)
     {
         // conj S: (conj p - j conj q) / 2 at k, (p - j q) / 2 at N - k.
         re[k] = static_cast<float> (0.5 * (p.real() - q.imag()));
         im[k] = static_cast<float> (0.5 * (-p.imag() - q.real()));
-        re[n - k] = static_cast<float> (0.5 * (p.real() + q.imag()));
-        im[n - k] = static_cast<float> (0.5 * (p.imag() - q.real()));
+        re[mirror] = static_cast<float> (0.5 * (p.real() + q.imag()));
+        im[mirror] = static_cast<float> (0.5 * (p.imag() - q.real()));
     };
-    for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
+    // The lines' phases first (a lookup per band), then every band's products lane-wide, written
+    // out as the complex products take them: (a + j b) (c + j d) = (a c - b d) + j (a d + b c).
+    const auto bands = static_cast<std::size_t> (bandCount);
+    BandDoubles turnRe, turnIm;
+    for (std::size_t h = 0; h < bands; ++h)
     {
         cycles[h] += stepCycles[h];
         cycles[h] -= std::floor (cycles[h]);
@@ -1177,18 +1296,41 @@ void GridSubtractor::synthesiseNextBlock() noexcept
                                           : comb::turn (cycles[h]);
         startRe[h] = static_cast<float> (start.real());
         startIm[h] = static_cast<float> (start.imag());
-        const std::complex<double> oldL (applied[0][h], applied[1][h]), oldR (applied[2][h], applied[3][h]);
+        turnRe[h] = start.real();
+        turnIm[h] = start.imag();
+    }
+    std::array<BandDoubles, 8> products; // p and q of each channel, real and imaginary parts
+    for (std::size_t h = 0; h < bands; ++h)
+    {
+        std::array<double, 4> old, step;
         for (std::size_t p = 0; p < 4; ++p)
+        {
+            old[p] = static_cast<double> (applied[p][h]);
             applied[p][h] = static_cast<float> (wanted[p][h]);
-        const std::complex<double> newL (applied[0][h], applied[1][h]), newR (applied[2][h], applied[3][h]);
-        const auto pl = oldL * start, pr = oldR * start, ql = (newL - oldL) * start, qr = (newR - oldR) * start;
+            step[p] = static_cast<double> (applied[p][h]) - old[p];
+        }
+        const double c = turnRe[h], d = turnIm[h];
+        for (std::size_t channel = 0; channel < 2; ++channel)
+        {
+            products[2 * channel][h] = old[2 * channel] * c - old[2 * channel + 1] * d;
+            products[2 * channel + 1][h] = old[2 * channel] * d + old[2 * channel + 1] * c;
+            products[4 + 2 * channel][h] = step[2 * channel] * c - step[2 * channel + 1] * d;
+            products[4 + 2 * channel + 1][h] = step[2 * channel] * d + step[2 * channel + 1] * c;
+        }
+    }
+    for (std::size_t h = 0; h < bands; ++h)
+    {
+        const std::complex<double> pl (products[0][h], products[1][h]), pr (products[2][h], products[3][h]),
+            ql (products[4][h], products[5][h]), qr (products[6][h], products[7][h]);
         if (pl == 0.0 && pr == 0.0 && ql == 0.0 && qr == 0.0)
             continue;
         if (transform != nullptr)
         {
-            const auto k = static_cast<std::size_t> (firstHarmonic) + h;
-            place (sr, si, k, pl, pr);
-            place (sr + n, si + n, k, ql, qr);
+            const auto k = firstHarmonic + static_cast<std::int32_t> (h);
+            const auto at = static_cast<std::size_t> (transform->reversed (k)),
+                       mirror = static_cast<std::size_t> (transform->reversed (period - k));
+            place (sr, si, at, mirror, pl, pr);
+            place (sr + n, si + n, at, mirror, ql, qr);
             continue;
         }
         const std::array<float, 8> c { static_cast<float> (pl.real()), static_cast<float> (pl.imag()),
@@ -1199,8 +1341,8 @@ void GridSubtractor::synthesiseNextBlock() noexcept
     }
     if (transform != nullptr)
     {
-        transform->transform (sr, si);
-        transform->transform (sr + n, si + n);
+        transform->transformReversed (sr, si);
+        transform->transformReversed (sr + n, si + n);
         for (std::size_t i = 0; i < b; ++i)
         {
             al[i] = sr[i];

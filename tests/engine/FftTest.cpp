@@ -137,7 +137,8 @@ TEST (Fft, WideAndNarrowPowerSpectraAreIdentical)
 
 // The complex transform against the plain iterative radix-2 form it was built from (bit reversal,
 // then span by span with twiddle j N / span): the same butterflies on the same floats, so the same
-// bits, on both instruction sets and at every size the repair and the tests use.
+// bits, on both instruction sets and at every size the repair and the tests use; likewise from an
+// input the caller stored in bit-reversed order.
 TEST (Fft, ComplexTransformIsThePlainRadix2FormBitForBit)
 {
     std::mt19937 rng (9);
@@ -192,10 +193,20 @@ TEST (Fft, ComplexTransformIsThePlainRadix2FormBitForBit)
             fft.setSimdLevel (level);
             auto r = re, i = im;
             fft.transform (r.data(), i.data());
+            // The input written in bit-reversed order by the caller instead.
+            auto rr = re, ri = im;
+            for (int k = 0; k < n; ++k)
+            {
+                rr[static_cast<std::size_t> (fft.reversed (k))] = re[static_cast<std::size_t> (k)];
+                ri[static_cast<std::size_t> (fft.reversed (k))] = im[static_cast<std::size_t> (k)];
+            }
+            fft.transformReversed (rr.data(), ri.data());
             for (std::size_t k = 0; k < r.size(); ++k)
             {
                 ASSERT_EQ (r[k], pr[k]) << "bin " << k;
                 ASSERT_EQ (i[k], pi[k]) << "bin " << k;
+                ASSERT_EQ (rr[k], pr[k]) << "bin " << k << ", reversed input";
+                ASSERT_EQ (ri[k], pi[k]) << "bin " << k << ", reversed input";
             }
         }
     }
