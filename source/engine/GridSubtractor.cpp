@@ -866,11 +866,9 @@ void GridSubtractor::rebuildSums (std::size_t h) noexcept
     // Adding and taking out in double leaves rounding behind, and after a loud passage it would
     // outweigh quiet music for good: the sums rebuilt from the ring, for blocks [r, m]. One walk
     // over the ring, oldest first, every sum taking its blocks in the order it always did: the
-    // parts' chains run side by side and each slot is read once.
+    // parts' chains run side by side, a lane each, and each slot is read once.
     const std::int64_t m = blockIndex, r = restartBlock;
     const auto stride = partStride;
-    const auto atRobust = [&] (std::int64_t k, std::size_t part)
-    { return static_cast<double> (robust[slotOf (k) + part * stride + h]); };
     // The inner box at the oldest block the outer box holds, then slid to m.
     const std::int64_t first = std::max<std::int64_t> (r, m + 1 - rampBlocks);
     const std::int64_t sumsFrom =
@@ -880,38 +878,60 @@ void GridSubtractor::rebuildSums (std::size_t h) noexcept
     const std::int64_t powerFrom = std::max<std::int64_t> (r, m + 1 - innerBlocks);
     std::array<double, 4> s {}, l {}, reading {}, recent {}, box {}, outer {};
     double power = 0.0;
-    for (std::int64_t k = std::min ({ sumsFrom, recentFrom, boxFrom, powerFrom }); k <= m; ++k)
+    // The ring's places of k, k - innerBlocks and the inner box's slot stepped along with k, not
+    // divided out per block.
+    const std::int64_t from = std::min ({ sumsFrom, recentFrom, boxFrom, powerFrom });
+    const auto ringEnd = static_cast<std::size_t> (ringBlocks) * slotStride,
+               innerEnd = static_cast<std::size_t> (rampBlocks) * slotStride;
+    std::size_t at = slotOf (from) + h, leavingAt = slotOf (from + ringBlocks - innerBlocks) + h,
+                innerAt = static_cast<std::size_t> (from % rampBlocks) * slotStride + h;
+    for (std::int64_t k = from; k <= m; ++k)
     {
-        const float* y = &history[slotOf (k) + h];
-        const float* z = &robust[slotOf (k) + h];
-        const bool inSums = k >= sumsFrom, inShort = inSums && k > m - shortBlocks,
-                   inLimit = inSums && k > m - limitBlocks && k >= r, inMeter = inSums && k > m - meterBlocks && k >= r;
+        std::array<double, 4> y, z;
         for (std::size_t part = 0; part < 4; ++part)
         {
-            const auto v = static_cast<double> (y[part * stride]);
-            if (inShort)
-                s[part] += v;
-            if (inLimit)
-                l[part] += v;
-            if (inMeter)
-                reading[part] += v;
-            if (k >= recentFrom)
-                recent[part] += v;
-            if (k > first)
-                box[part] += static_cast<double> (z[part * stride]) -
-                             (k - innerBlocks >= r ? atRobust (k - innerBlocks, part) : 0.0);
-            else if (k >= boxFrom)
-                box[part] += static_cast<double> (z[part * stride]);
-            if (k >= first)
+            y[part] = static_cast<double> (history[at + part * stride]);
+            z[part] = static_cast<double> (robust[at + part * stride]);
+        }
+        const bool inSums = k >= sumsFrom, inShort = inSums && k > m - shortBlocks,
+                   inLimit = inSums && k > m - limitBlocks && k >= r, inMeter = inSums && k > m - meterBlocks && k >= r;
+        if (inShort)
+            for (std::size_t part = 0; part < 4; ++part)
+                s[part] += y[part];
+        if (inLimit)
+            for (std::size_t part = 0; part < 4; ++part)
+                l[part] += y[part];
+        if (inMeter)
+            for (std::size_t part = 0; part < 4; ++part)
+                reading[part] += y[part];
+        if (k >= recentFrom)
+            for (std::size_t part = 0; part < 4; ++part)
+                recent[part] += y[part];
+        if (k > first)
+        {
+            std::array<double, 4> leaving {};
+            if (k - innerBlocks >= r)
+                for (std::size_t part = 0; part < 4; ++part)
+                    leaving[part] = static_cast<double> (robust[leavingAt + part * stride]);
+            for (std::size_t part = 0; part < 4; ++part)
+                box[part] += z[part] - leaving[part];
+        }
+        else if (k >= boxFrom)
+            for (std::size_t part = 0; part < 4; ++part)
+                box[part] += z[part];
+        if (k >= first)
+            for (std::size_t part = 0; part < 4; ++part)
             {
                 const auto boxed = static_cast<float> (box[part]);
-                innerHistory[static_cast<std::size_t> (k % rampBlocks) * slotStride + part * stride + h] = boxed;
+                innerHistory[innerAt + part * stride] = boxed;
                 outer[part] += static_cast<double> (boxed);
             }
-        }
         if (k >= powerFrom)
             for (std::size_t part = 0; part < 4; ++part)
-                power += static_cast<double> (y[part * stride]) * static_cast<double> (y[part * stride]);
+                power += y[part] * y[part];
+        at = at + slotStride == ringEnd + h ? h : at + slotStride;
+        leavingAt = leavingAt + slotStride == ringEnd + h ? h : leavingAt + slotStride;
+        innerAt = innerAt + slotStride == innerEnd + h ? h : innerAt + slotStride;
     }
     for (std::size_t part = 0; part < 4; ++part)
     {
