@@ -316,6 +316,9 @@ void GridSubtractor::reset() noexcept
         for (auto& s : *parts)
             s.fill (0.0f);
     powerSum.fill (0.0);
+    aheadPower.fill (0.0);
+    aheadFrom.fill (-1);
+    aheadFor.fill (-1);
     widePower.fill (0.0);
     shrunkPower.fill (0.0);
     priorPower.fill (0.0);
@@ -722,6 +725,13 @@ void GridSubtractor::updateSums() noexcept
         else
             slide (slideSums<false>);
     }
+    for (std::size_t h = 0; h < bands; ++h)
+    {
+        double power = m == aheadFrom[h] ? 0.0 : aheadPower[h];
+        for (std::size_t part = 0; part < 4; ++part)
+            power += static_cast<double> (latest[part][h]) * static_cast<double> (latest[part][h]);
+        aheadPower[h] = power;
+    }
     if ((m - r + 1) % chunkBlocks == 0)
         closeChunk();
 }
@@ -876,6 +886,9 @@ void GridSubtractor::rebuildSums (std::size_t h) noexcept
     const std::int64_t recentFrom = std::max<std::int64_t> (r, m + 1 - recentBlocks);
     const std::int64_t boxFrom = std::max<std::int64_t> (r, first + 1 - innerBlocks);
     const std::int64_t powerFrom = std::max<std::int64_t> (r, m + 1 - innerBlocks);
+    // The power run ahead where it started where this rebuild's does.
+    const bool ahead = aheadFor[h] == m && aheadFrom[h] == powerFrom;
+    const std::int64_t powerWalked = ahead ? m + 1 : powerFrom;
     std::array<double, 4> s {}, l {}, reading {}, recent {}, box {}, outer {};
     double power = 0.0;
     // The ring's places of k, k - innerBlocks and the inner box's slot stepped along with k, not
@@ -926,7 +939,7 @@ void GridSubtractor::rebuildSums (std::size_t h) noexcept
                 innerHistory[innerAt + part * stride] = boxed;
                 outer[part] += static_cast<double> (boxed);
             }
-        if (k >= powerFrom)
+        if (k >= powerWalked)
             for (std::size_t part = 0; part < 4; ++part)
                 power += y[part] * y[part];
         at = at + slotStride == ringEnd + h ? h : at + slotStride;
@@ -942,7 +955,7 @@ void GridSubtractor::rebuildSums (std::size_t h) noexcept
         innerSum[part][h] = box[part];
         outerSum[part][h] = outer[part];
     }
-    powerSum[h] = power;
+    powerSum[h] = ahead ? aheadPower[h] : power;
 }
 
 void GridSubtractor::weighOuterBox() noexcept
@@ -1201,7 +1214,14 @@ void GridSubtractor::analyseBlock() noexcept
     }
     else if (bands > 0 && m % rebuildEvery == 0)
     {
-        rebuildSums (static_cast<std::size_t> ((m / rebuildEvery) % static_cast<std::int64_t> (bands)));
+        const auto h = static_cast<std::size_t> ((m / rebuildEvery) % static_cast<std::int64_t> (bands));
+        rebuildSums (h);
+        // The band's next rebuild, its power run ahead if its window starts after this block.
+        const std::int64_t next = m + rebuildEvery * static_cast<std::int64_t> (bands);
+        aheadFor[h] = next;
+        aheadFrom[h] = std::max<std::int64_t> (restartBlock, next + 1 - innerBlocks);
+        if (aheadFrom[h] <= m)
+            aheadFor[h] = -1;
     }
 
     weighOuterBox();
