@@ -545,8 +545,8 @@ void GridSubtractor::detectSplice() noexcept
         return;
     // The divisions first, band by band, so they run lane-wide.
     const auto bands = static_cast<std::size_t> (bandCount);
-    std::array<BandDoubles, 4> longTemplate, shortTemplate;
-    BandDoubles weight;
+    auto& [longTemplate, shortTemplate] = scratch.parts;
+    auto& weight = scratch.bands[0];
     for (std::size_t part = 0; part < 4; ++part)
         for (std::size_t h = 0; h < bands; ++h)
         {
@@ -555,7 +555,7 @@ void GridSubtractor::detectSplice() noexcept
         }
     for (std::size_t h = 0; h < bands; ++h)
         weight[h] = 1.0 / widePower[h];
-    std::array<BandDoubles, 2> longNumerator, longDenominator, shortNumerator, shortDenominator, power;
+    auto& [longNumerator, longDenominator, shortNumerator, shortDenominator, power] = scratch.terms;
     gainFitTerms (longTemplate, latest, weight.data(), bands, longNumerator, longDenominator);
     gainFitTerms (shortTemplate, latest, weight.data(), bands, shortNumerator, shortDenominator);
     powerTerms (latest, weight.data(), bands, power);
@@ -604,14 +604,16 @@ void GridSubtractor::testRecent() noexcept
     const double L = recentBlocks;
     // The divisions first, band by band, so they run lane-wide.
     const auto bands = static_cast<std::size_t> (bandCount);
-    std::array<BandDoubles, 4> expected;
-    BandDoubles weight;
+    auto& expected = scratch.parts[0];
+    auto& weight = scratch.bands[0];
     for (std::size_t part = 0; part < 4; ++part)
         for (std::size_t h = 0; h < bands; ++h)
             expected[part][h] = L * outerSum[part][h] / outerWeight;
     for (std::size_t h = 0; h < bands; ++h)
         weight[h] = 1.0 / ((nearPower[h] > tinyPower ? nearPower[h] : widePower[h]) * L);
-    std::array<BandDoubles, 2> numerator, denominator, power;
+    auto& numerator = scratch.terms[0];
+    auto& denominator = scratch.terms[1];
+    auto& power = scratch.terms[2];
     gainFitTerms (expected, recentSum, weight.data(), bands, numerator, denominator);
     powerTerms (recentSum, weight.data(), bands, power);
     for (std::size_t h = 0; h < bands; ++h)
@@ -666,7 +668,7 @@ void GridSubtractor::updateSums() noexcept
     {
         // Band by band: the divisions and the test lane-wide, the clipped blocks listed without a
         // branch, and the roots taken only for those.
-        std::array<BandDoubles, 4> average;
+        auto& average = scratch.parts[0];
         for (std::size_t part = 0; part < 4; ++part)
             for (std::size_t h = 0; h < bands; ++h)
                 average[part][h] = outerSum[part][h] / outerWeight;
@@ -1049,7 +1051,7 @@ void GridSubtractor::fitTemplates() noexcept
     for (const std::size_t d : neighbour)
         for (std::size_t h = 0; h < bands; ++h)
             under[h] += lineCap * padded[h + d] < shrunkPower[h] ? std::size_t { 1 } : std::size_t { 0 };
-    std::array<std::array<double, maxBands>, 8> near;
+    auto& near = scratch.eight;
     std::array<std::size_t, maxBands> capped;
     std::size_t cappedBands = 0;
     for (std::size_t h = 0; h < bands; ++h)
@@ -1137,10 +1139,13 @@ void GridSubtractor::fitGain() noexcept
             }
         }
     }
-    BandDoubles weight;
+    auto& weight = scratch.bands[0];
     for (std::size_t h = 0; h < bands; ++h)
         weight[h] = 1.0 / widePower[h];
-    std::array<BandDoubles, 2> fitNumerator, fitDenominator, trendNumerator, trendDenominator;
+    auto& fitNumerator = scratch.terms[0];
+    auto& fitDenominator = scratch.terms[1];
+    auto& trendNumerator = scratch.terms[2];
+    auto& trendDenominator = scratch.terms[3];
     gainFitTerms (templates, window, weight.data(), bands, fitNumerator, fitDenominator);
     gainFitTerms (templates, slope, weight.data(), bands, trendNumerator, trendDenominator);
     comb::GainFit fit, trend;
@@ -1264,7 +1269,7 @@ void GridSubtractor::analyseBlock() noexcept
     // A reading for the band graph: the polynomial logarithm (a few parts in 10^15 of the library's)
     // where the ratio is over 1, 0 dB below it. The logarithms four bands at a time, each lane as
     // fast::log10 takes it, whatever the ratio (only those over 1 are kept).
-    BandDoubles ratio, logRatio;
+    auto& [ratio, logRatio] = scratch.bands;
     for (std::size_t h = 0; h < bands; ++h)
         ratio[h] = heardBefore[h] / heardAfter[h];
     const std::size_t quads = (bands + 3) / 4 * 4;
@@ -1327,7 +1332,7 @@ void GridSubtractor::synthesiseNextBlock() noexcept
     // The lines' phases first (a lookup per band), then every band's products lane-wide, written
     // out as the complex products take them: (a + j b) (c + j d) = (a c - b d) + j (a d + b c).
     const auto bands = static_cast<std::size_t> (bandCount);
-    BandDoubles turnRe, turnIm;
+    auto& [turnRe, turnIm] = scratch.bands;
     for (std::size_t h = 0; h < bands; ++h)
     {
         cycles[h] += stepCycles[h];
@@ -1339,7 +1344,7 @@ void GridSubtractor::synthesiseNextBlock() noexcept
         turnRe[h] = start.real();
         turnIm[h] = start.imag();
     }
-    std::array<BandDoubles, 8> products; // p and q of each channel, real and imaginary parts
+    auto& products = scratch.eight; // p and q of each channel, real and imaginary parts
     for (std::size_t h = 0; h < bands; ++h)
     {
         std::array<double, 4> old, step;
