@@ -541,6 +541,7 @@ void GridSubtractor::detectSplice() noexcept
     // own gain, the residuals weighted like the gain fit.
     const std::int64_t m = blockIndex;
     const double inShort = static_cast<double> (std::min<std::int64_t> (m, shortBlocks));
+    averageReady = false;
     if (! (outerWeight > 0.0) || ! (inShort > 0.0))
         return;
     // The divisions first, band by band, so they run lane-wide.
@@ -553,6 +554,7 @@ void GridSubtractor::detectSplice() noexcept
             longTemplate[part][h] = outerSum[part][h] / outerWeight;
             shortTemplate[part][h] = shortSum[part][h] / inShort;
         }
+    averageReady = true; // the long template is the average the block is clipped to next
     for (std::size_t h = 0; h < bands; ++h)
         weight[h] = 1.0 / widePower[h];
     auto& [longNumerator, longDenominator, shortNumerator, shortDenominator, power] = scratch.terms;
@@ -669,9 +671,10 @@ void GridSubtractor::updateSums() noexcept
         // Band by band: the divisions and the test lane-wide, the clipped blocks listed without a
         // branch, and the roots taken only for those.
         auto& average = scratch.parts[0];
-        for (std::size_t part = 0; part < 4; ++part)
-            for (std::size_t h = 0; h < bands; ++h)
-                average[part][h] = outerSum[part][h] / outerWeight;
+        if (! averageReady)
+            for (std::size_t part = 0; part < 4; ++part)
+                for (std::size_t h = 0; h < bands; ++h)
+                    average[part][h] = outerSum[part][h] / outerWeight;
         const auto distance = [&] (std::size_t c, std::size_t h, double& dr, double& di, double& radius2)
         {
             dr = static_cast<double> (latest[2 * c][h]) - average[2 * c][h];

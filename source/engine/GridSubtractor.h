@@ -167,6 +167,7 @@ private:
         std::array<BandDoubles, 8> eight;
         std::array<BandDoubles, 2> bands;
     } scratch;
+    bool averageReady = false; // scratch.parts[0] holds this block's outerSum / outerWeight
 
     // The power sum of a band's next rebuild, run ahead block by block (lane-wide over the bands)
     // from the block its window starts: the one chain a rebuild cannot split, as its order is fixed.
