@@ -139,6 +139,41 @@ namespace
         }
     }
 
+    struct ShareStep
+    {
+        double inLimit, limitGain, limitCoef, inMeter, gain;
+    };
+
+    // One channel's never-raising shares and corrections over n bands, and the band readings' power
+    // heard before and after: the loop the analysis runs per channel, its arrays apart.
+    void shareAndCorrect (std::size_t n, const double* __restrict tRe, const double* __restrict tIm,
+                          const double* __restrict limitRe, const double* __restrict limitIm,
+                          const double* __restrict meterRe, const double* __restrict meterIm,
+                          double* __restrict share, double* __restrict heardBefore, double* __restrict heardAfter,
+                          double* __restrict wantedRe, double* __restrict wantedIm, const ShareStep& s) noexcept
+    {
+        const double inLimit = s.inLimit, limitGain = s.limitGain, limitCoef = s.limitCoef, inMeter = s.inMeter,
+                     gain = s.gain;
+        for (std::size_t h = 0; h < n; ++h)
+        {
+            const double tr = tRe[h], ti = tIm[h];
+            const double yr = limitRe[h] / inLimit, yi = limitIm[h] / inLimit;
+            const double dr = tr * limitGain, di = ti * limitGain; // the correction d
+            const double p = dr * dr + di * di;
+            const double q = 2.0 * (dr * yr + di * yi) / p;
+            const double a = p > 0.0 && std::isfinite (q) ? std::clamp (q, 0.0, 1.0) : 0.0;
+            const double shared = share[h] + (a - share[h]) * limitCoef;
+            share[h] = shared;
+            const double hr = meterRe[h] / inMeter, hi = meterIm[h] / inMeter;
+            heardBefore[h] += hr * hr + hi * hi;
+            const double taken = shared * limitGain;
+            const double er = hr - tr * taken, ei = hi - ti * taken;
+            heardAfter[h] += er * er + ei * ei;
+            wantedRe[h] = shared * gain * tr;
+            wantedIm[h] = shared * gain * ti;
+        }
+    }
+
     // Eight values per lane in order by a 19-comparator sorting network: branch-free min and max,
     // far cheaper than a selection for so few, and lane by lane over many sets at once.
     template <std::size_t Lanes>
@@ -1251,24 +1286,12 @@ void GridSubtractor::analyseBlock() noexcept
     // complex operations take it (the same operations in the same order) without a branch, so the
     // whole loop runs lane-wide.
     BandDoubles heardBefore {}, heardAfter {};
+    const ShareStep step { inLimit, limitGain, limitCoef, inMeter, gain };
     for (std::size_t c = 0; c < 2; ++c)
-        for (std::size_t h = 0; h < bands; ++h)
-        {
-            const double tr = templates[2 * c][h], ti = templates[2 * c + 1][h];
-            const double yr = limitSum[2 * c][h] / inLimit, yi = limitSum[2 * c + 1][h] / inLimit;
-            const double dr = tr * limitGain, di = ti * limitGain; // the correction d
-            const double p = dr * dr + di * di;
-            const double q = 2.0 * (dr * yr + di * yi) / p;
-            const double a = p > 0.0 && std::isfinite (q) ? std::clamp (q, 0.0, 1.0) : 0.0;
-            share[c][h] += (a - share[c][h]) * limitCoef;
-            const double hr = meterSum[2 * c][h] / inMeter, hi = meterSum[2 * c + 1][h] / inMeter;
-            heardBefore[h] += hr * hr + hi * hi;
-            const double taken = share[c][h] * limitGain;
-            const double er = hr - tr * taken, ei = hi - ti * taken;
-            heardAfter[h] += er * er + ei * ei;
-            wanted[2 * c][h] = share[c][h] * gain * tr;
-            wanted[2 * c + 1][h] = share[c][h] * gain * ti;
-        }
+        shareAndCorrect (bands, templates[2 * c].data(), templates[2 * c + 1].data(), limitSum[2 * c].data(),
+                         limitSum[2 * c + 1].data(), meterSum[2 * c].data(), meterSum[2 * c + 1].data(),
+                         share[c].data(), heardBefore.data(), heardAfter.data(), wanted[2 * c].data(),
+                         wanted[2 * c + 1].data(), step);
     // A reading for the band graph: the polynomial logarithm (a few parts in 10^15 of the library's)
     // where the ratio is over 1, 0 dB below it. The logarithms four bands at a time, each lane as
     // fast::log10 takes it, whatever the ratio (only those over 1 are kept).
