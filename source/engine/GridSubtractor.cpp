@@ -148,9 +148,9 @@ namespace
     // heard before and after: the loop the analysis runs per channel, its arrays apart.
     void shareAndCorrect (std::size_t n, const double* __restrict tRe, const double* __restrict tIm,
                           const double* __restrict limitRe, const double* __restrict limitIm,
-                          const double* __restrict meterRe, const double* __restrict meterIm,
-                          double* __restrict share, double* __restrict heardBefore, double* __restrict heardAfter,
-                          double* __restrict wantedRe, double* __restrict wantedIm, const ShareStep& s) noexcept
+                          const double* __restrict meterRe, const double* __restrict meterIm, double* __restrict share,
+                          double* __restrict heardBefore, double* __restrict heardAfter, double* __restrict wantedRe,
+                          double* __restrict wantedIm, const ShareStep& s) noexcept
     {
         const double inLimit = s.inLimit, limitGain = s.limitGain, limitCoef = s.limitCoef, inMeter = s.inMeter,
                      gain = s.gain;
