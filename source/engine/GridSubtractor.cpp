@@ -139,6 +139,41 @@ namespace
         }
     }
 
+    struct ShareStep
+    {
+        double inLimit, limitGain, limitCoef, inMeter, gain;
+    };
+
+    // One channel's never-raising shares and corrections over n bands, and the band readings' power
+    // heard before and after: the loop the analysis runs per channel, its arrays apart.
+    void shareAndCorrect (std::size_t n, const double* __restrict tRe, const double* __restrict tIm,
+                          const double* __restrict limitRe, const double* __restrict limitIm,
+                          const double* __restrict meterRe, const double* __restrict meterIm, double* __restrict share,
+                          double* __restrict heardBefore, double* __restrict heardAfter, double* __restrict wantedRe,
+                          double* __restrict wantedIm, const ShareStep& s) noexcept
+    {
+        const double inLimit = s.inLimit, limitGain = s.limitGain, limitCoef = s.limitCoef, inMeter = s.inMeter,
+                     gain = s.gain;
+        for (std::size_t h = 0; h < n; ++h)
+        {
+            const double tr = tRe[h], ti = tIm[h];
+            const double yr = limitRe[h] / inLimit, yi = limitIm[h] / inLimit;
+            const double dr = tr * limitGain, di = ti * limitGain; // the correction d
+            const double p = dr * dr + di * di;
+            const double q = 2.0 * (dr * yr + di * yi) / p;
+            const double a = p > 0.0 && std::isfinite (q) ? std::clamp (q, 0.0, 1.0) : 0.0;
+            const double shared = share[h] + (a - share[h]) * limitCoef;
+            share[h] = shared;
+            const double hr = meterRe[h] / inMeter, hi = meterIm[h] / inMeter;
+            heardBefore[h] += hr * hr + hi * hi;
+            const double taken = shared * limitGain;
+            const double er = hr - tr * taken, ei = hi - ti * taken;
+            heardAfter[h] += er * er + ei * ei;
+            wantedRe[h] = shared * gain * tr;
+            wantedIm[h] = shared * gain * ti;
+        }
+    }
+
     // Eight values per lane in order by a 19-comparator sorting network: branch-free min and max,
     // far cheaper than a selection for so few, and lane by lane over many sets at once.
     template <std::size_t Lanes>
@@ -316,6 +351,9 @@ void GridSubtractor::reset() noexcept
         for (auto& s : *parts)
             s.fill (0.0f);
     powerSum.fill (0.0);
+    aheadPower.fill (0.0);
+    aheadFrom.fill (-1);
+    aheadFor.fill (-1);
     widePower.fill (0.0);
     shrunkPower.fill (0.0);
     priorPower.fill (0.0);
@@ -538,21 +576,23 @@ void GridSubtractor::detectSplice() noexcept
     // own gain, the residuals weighted like the gain fit.
     const std::int64_t m = blockIndex;
     const double inShort = static_cast<double> (std::min<std::int64_t> (m, shortBlocks));
+    averageReady = false;
     if (! (outerWeight > 0.0) || ! (inShort > 0.0))
         return;
     // The divisions first, band by band, so they run lane-wide.
     const auto bands = static_cast<std::size_t> (bandCount);
-    std::array<BandDoubles, 4> longTemplate, shortTemplate;
-    BandDoubles weight;
+    auto& [longTemplate, shortTemplate] = scratch.parts;
+    auto& weight = scratch.bands[0];
     for (std::size_t part = 0; part < 4; ++part)
         for (std::size_t h = 0; h < bands; ++h)
         {
             longTemplate[part][h] = outerSum[part][h] / outerWeight;
             shortTemplate[part][h] = shortSum[part][h] / inShort;
         }
+    averageReady = true; // the long template is the average the block is clipped to next
     for (std::size_t h = 0; h < bands; ++h)
         weight[h] = 1.0 / widePower[h];
-    std::array<BandDoubles, 2> longNumerator, longDenominator, shortNumerator, shortDenominator, power;
+    auto& [longNumerator, longDenominator, shortNumerator, shortDenominator, power] = scratch.terms;
     gainFitTerms (longTemplate, latest, weight.data(), bands, longNumerator, longDenominator);
     gainFitTerms (shortTemplate, latest, weight.data(), bands, shortNumerator, shortDenominator);
     powerTerms (latest, weight.data(), bands, power);
@@ -601,14 +641,16 @@ void GridSubtractor::testRecent() noexcept
     const double L = recentBlocks;
     // The divisions first, band by band, so they run lane-wide.
     const auto bands = static_cast<std::size_t> (bandCount);
-    std::array<BandDoubles, 4> expected;
-    BandDoubles weight;
+    auto& expected = scratch.parts[0];
+    auto& weight = scratch.bands[0];
     for (std::size_t part = 0; part < 4; ++part)
         for (std::size_t h = 0; h < bands; ++h)
             expected[part][h] = L * outerSum[part][h] / outerWeight;
     for (std::size_t h = 0; h < bands; ++h)
         weight[h] = 1.0 / ((nearPower[h] > tinyPower ? nearPower[h] : widePower[h]) * L);
-    std::array<BandDoubles, 2> numerator, denominator, power;
+    auto& numerator = scratch.terms[0];
+    auto& denominator = scratch.terms[1];
+    auto& power = scratch.terms[2];
     gainFitTerms (expected, recentSum, weight.data(), bands, numerator, denominator);
     powerTerms (recentSum, weight.data(), bands, power);
     for (std::size_t h = 0; h < bands; ++h)
@@ -663,10 +705,11 @@ void GridSubtractor::updateSums() noexcept
     {
         // Band by band: the divisions and the test lane-wide, the clipped blocks listed without a
         // branch, and the roots taken only for those.
-        std::array<BandDoubles, 4> average;
-        for (std::size_t part = 0; part < 4; ++part)
-            for (std::size_t h = 0; h < bands; ++h)
-                average[part][h] = outerSum[part][h] / outerWeight;
+        auto& average = scratch.parts[0];
+        if (! averageReady)
+            for (std::size_t part = 0; part < 4; ++part)
+                for (std::size_t h = 0; h < bands; ++h)
+                    average[part][h] = outerSum[part][h] / outerWeight;
         const auto distance = [&] (std::size_t c, std::size_t h, double& dr, double& di, double& radius2)
         {
             dr = static_cast<double> (latest[2 * c][h]) - average[2 * c][h];
@@ -721,6 +764,13 @@ void GridSubtractor::updateSums() noexcept
             slide (slideSums<true>);
         else
             slide (slideSums<false>);
+    }
+    for (std::size_t h = 0; h < bands; ++h)
+    {
+        double power = m == aheadFrom[h] ? 0.0 : aheadPower[h];
+        for (std::size_t part = 0; part < 4; ++part)
+            power += static_cast<double> (latest[part][h]) * static_cast<double> (latest[part][h]);
+        aheadPower[h] = power;
     }
     if ((m - r + 1) % chunkBlocks == 0)
         closeChunk();
@@ -866,11 +916,9 @@ void GridSubtractor::rebuildSums (std::size_t h) noexcept
     // Adding and taking out in double leaves rounding behind, and after a loud passage it would
     // outweigh quiet music for good: the sums rebuilt from the ring, for blocks [r, m]. One walk
     // over the ring, oldest first, every sum taking its blocks in the order it always did: the
-    // parts' chains run side by side and each slot is read once.
+    // parts' chains run side by side, a lane each, and each slot is read once.
     const std::int64_t m = blockIndex, r = restartBlock;
     const auto stride = partStride;
-    const auto atRobust = [&] (std::int64_t k, std::size_t part)
-    { return static_cast<double> (robust[slotOf (k) + part * stride + h]); };
     // The inner box at the oldest block the outer box holds, then slid to m.
     const std::int64_t first = std::max<std::int64_t> (r, m + 1 - rampBlocks);
     const std::int64_t sumsFrom =
@@ -878,40 +926,65 @@ void GridSubtractor::rebuildSums (std::size_t h) noexcept
     const std::int64_t recentFrom = std::max<std::int64_t> (r, m + 1 - recentBlocks);
     const std::int64_t boxFrom = std::max<std::int64_t> (r, first + 1 - innerBlocks);
     const std::int64_t powerFrom = std::max<std::int64_t> (r, m + 1 - innerBlocks);
+    // The power run ahead where it started where this rebuild's does.
+    const bool ahead = aheadFor[h] == m && aheadFrom[h] == powerFrom;
+    const std::int64_t powerWalked = ahead ? m + 1 : powerFrom;
     std::array<double, 4> s {}, l {}, reading {}, recent {}, box {}, outer {};
     double power = 0.0;
-    for (std::int64_t k = std::min ({ sumsFrom, recentFrom, boxFrom, powerFrom }); k <= m; ++k)
+    // The ring's places of k, k - innerBlocks and the inner box's slot stepped along with k, not
+    // divided out per block.
+    const std::int64_t from = std::min ({ sumsFrom, recentFrom, boxFrom, powerFrom });
+    const auto ringEnd = static_cast<std::size_t> (ringBlocks) * slotStride,
+               innerEnd = static_cast<std::size_t> (rampBlocks) * slotStride;
+    std::size_t at = slotOf (from) + h, leavingAt = slotOf (from + ringBlocks - innerBlocks) + h,
+                innerAt = static_cast<std::size_t> (from % rampBlocks) * slotStride + h;
+    for (std::int64_t k = from; k <= m; ++k)
     {
-        const float* y = &history[slotOf (k) + h];
-        const float* z = &robust[slotOf (k) + h];
-        const bool inSums = k >= sumsFrom, inShort = inSums && k > m - shortBlocks,
-                   inLimit = inSums && k > m - limitBlocks && k >= r, inMeter = inSums && k > m - meterBlocks && k >= r;
+        std::array<double, 4> y, z;
         for (std::size_t part = 0; part < 4; ++part)
         {
-            const auto v = static_cast<double> (y[part * stride]);
-            if (inShort)
-                s[part] += v;
-            if (inLimit)
-                l[part] += v;
-            if (inMeter)
-                reading[part] += v;
-            if (k >= recentFrom)
-                recent[part] += v;
-            if (k > first)
-                box[part] += static_cast<double> (z[part * stride]) -
-                             (k - innerBlocks >= r ? atRobust (k - innerBlocks, part) : 0.0);
-            else if (k >= boxFrom)
-                box[part] += static_cast<double> (z[part * stride]);
-            if (k >= first)
+            y[part] = static_cast<double> (history[at + part * stride]);
+            z[part] = static_cast<double> (robust[at + part * stride]);
+        }
+        const bool inSums = k >= sumsFrom, inShort = inSums && k > m - shortBlocks,
+                   inLimit = inSums && k > m - limitBlocks && k >= r, inMeter = inSums && k > m - meterBlocks && k >= r;
+        if (inShort)
+            for (std::size_t part = 0; part < 4; ++part)
+                s[part] += y[part];
+        if (inLimit)
+            for (std::size_t part = 0; part < 4; ++part)
+                l[part] += y[part];
+        if (inMeter)
+            for (std::size_t part = 0; part < 4; ++part)
+                reading[part] += y[part];
+        if (k >= recentFrom)
+            for (std::size_t part = 0; part < 4; ++part)
+                recent[part] += y[part];
+        if (k > first)
+        {
+            std::array<double, 4> leaving {};
+            if (k - innerBlocks >= r)
+                for (std::size_t part = 0; part < 4; ++part)
+                    leaving[part] = static_cast<double> (robust[leavingAt + part * stride]);
+            for (std::size_t part = 0; part < 4; ++part)
+                box[part] += z[part] - leaving[part];
+        }
+        else if (k >= boxFrom)
+            for (std::size_t part = 0; part < 4; ++part)
+                box[part] += z[part];
+        if (k >= first)
+            for (std::size_t part = 0; part < 4; ++part)
             {
                 const auto boxed = static_cast<float> (box[part]);
-                innerHistory[static_cast<std::size_t> (k % rampBlocks) * slotStride + part * stride + h] = boxed;
+                innerHistory[innerAt + part * stride] = boxed;
                 outer[part] += static_cast<double> (boxed);
             }
-        }
-        if (k >= powerFrom)
+        if (k >= powerWalked)
             for (std::size_t part = 0; part < 4; ++part)
-                power += static_cast<double> (y[part * stride]) * static_cast<double> (y[part * stride]);
+                power += y[part] * y[part];
+        at = at + slotStride == ringEnd + h ? h : at + slotStride;
+        leavingAt = leavingAt + slotStride == ringEnd + h ? h : leavingAt + slotStride;
+        innerAt = innerAt + slotStride == innerEnd + h ? h : innerAt + slotStride;
     }
     for (std::size_t part = 0; part < 4; ++part)
     {
@@ -922,7 +995,7 @@ void GridSubtractor::rebuildSums (std::size_t h) noexcept
         innerSum[part][h] = box[part];
         outerSum[part][h] = outer[part];
     }
-    powerSum[h] = power;
+    powerSum[h] = ahead ? aheadPower[h] : power;
 }
 
 void GridSubtractor::weighOuterBox() noexcept
@@ -1016,7 +1089,7 @@ void GridSubtractor::fitTemplates() noexcept
     for (const std::size_t d : neighbour)
         for (std::size_t h = 0; h < bands; ++h)
             under[h] += lineCap * padded[h + d] < shrunkPower[h] ? std::size_t { 1 } : std::size_t { 0 };
-    std::array<std::array<double, maxBands>, 8> near;
+    auto& near = scratch.eight;
     std::array<std::size_t, maxBands> capped;
     std::size_t cappedBands = 0;
     for (std::size_t h = 0; h < bands; ++h)
@@ -1104,10 +1177,13 @@ void GridSubtractor::fitGain() noexcept
             }
         }
     }
-    BandDoubles weight;
+    auto& weight = scratch.bands[0];
     for (std::size_t h = 0; h < bands; ++h)
         weight[h] = 1.0 / widePower[h];
-    std::array<BandDoubles, 2> fitNumerator, fitDenominator, trendNumerator, trendDenominator;
+    auto& fitNumerator = scratch.terms[0];
+    auto& fitDenominator = scratch.terms[1];
+    auto& trendNumerator = scratch.terms[2];
+    auto& trendDenominator = scratch.terms[3];
     gainFitTerms (templates, window, weight.data(), bands, fitNumerator, fitDenominator);
     gainFitTerms (templates, slope, weight.data(), bands, trendNumerator, trendDenominator);
     comb::GainFit fit, trend;
@@ -1181,7 +1257,14 @@ void GridSubtractor::analyseBlock() noexcept
     }
     else if (bands > 0 && m % rebuildEvery == 0)
     {
-        rebuildSums (static_cast<std::size_t> ((m / rebuildEvery) % static_cast<std::int64_t> (bands)));
+        const auto h = static_cast<std::size_t> ((m / rebuildEvery) % static_cast<std::int64_t> (bands));
+        rebuildSums (h);
+        // The band's next rebuild, its power run ahead if its window starts after this block.
+        const std::int64_t next = m + rebuildEvery * static_cast<std::int64_t> (bands);
+        aheadFor[h] = next;
+        aheadFrom[h] = std::max<std::int64_t> (restartBlock, next + 1 - innerBlocks);
+        if (aheadFrom[h] <= m)
+            aheadFor[h] = -1;
     }
 
     weighOuterBox();
@@ -1203,28 +1286,16 @@ void GridSubtractor::analyseBlock() noexcept
     // complex operations take it (the same operations in the same order) without a branch, so the
     // whole loop runs lane-wide.
     BandDoubles heardBefore {}, heardAfter {};
+    const ShareStep step { inLimit, limitGain, limitCoef, inMeter, gain };
     for (std::size_t c = 0; c < 2; ++c)
-        for (std::size_t h = 0; h < bands; ++h)
-        {
-            const double tr = templates[2 * c][h], ti = templates[2 * c + 1][h];
-            const double yr = limitSum[2 * c][h] / inLimit, yi = limitSum[2 * c + 1][h] / inLimit;
-            const double dr = tr * limitGain, di = ti * limitGain; // the correction d
-            const double p = dr * dr + di * di;
-            const double q = 2.0 * (dr * yr + di * yi) / p;
-            const double a = p > 0.0 && std::isfinite (q) ? std::clamp (q, 0.0, 1.0) : 0.0;
-            share[c][h] += (a - share[c][h]) * limitCoef;
-            const double hr = meterSum[2 * c][h] / inMeter, hi = meterSum[2 * c + 1][h] / inMeter;
-            heardBefore[h] += hr * hr + hi * hi;
-            const double taken = share[c][h] * limitGain;
-            const double er = hr - tr * taken, ei = hi - ti * taken;
-            heardAfter[h] += er * er + ei * ei;
-            wanted[2 * c][h] = share[c][h] * gain * tr;
-            wanted[2 * c + 1][h] = share[c][h] * gain * ti;
-        }
+        shareAndCorrect (bands, templates[2 * c].data(), templates[2 * c + 1].data(), limitSum[2 * c].data(),
+                         limitSum[2 * c + 1].data(), meterSum[2 * c].data(), meterSum[2 * c + 1].data(),
+                         share[c].data(), heardBefore.data(), heardAfter.data(), wanted[2 * c].data(),
+                         wanted[2 * c + 1].data(), step);
     // A reading for the band graph: the polynomial logarithm (a few parts in 10^15 of the library's)
     // where the ratio is over 1, 0 dB below it. The logarithms four bands at a time, each lane as
     // fast::log10 takes it, whatever the ratio (only those over 1 are kept).
-    BandDoubles ratio, logRatio;
+    auto& [ratio, logRatio] = scratch.bands;
     for (std::size_t h = 0; h < bands; ++h)
         ratio[h] = heardBefore[h] / heardAfter[h];
     const std::size_t quads = (bands + 3) / 4 * 4;
@@ -1287,7 +1358,7 @@ void GridSubtractor::synthesiseNextBlock() noexcept
     // The lines' phases first (a lookup per band), then every band's products lane-wide, written
     // out as the complex products take them: (a + j b) (c + j d) = (a c - b d) + j (a d + b c).
     const auto bands = static_cast<std::size_t> (bandCount);
-    BandDoubles turnRe, turnIm;
+    auto& [turnRe, turnIm] = scratch.bands;
     for (std::size_t h = 0; h < bands; ++h)
     {
         cycles[h] += stepCycles[h];
@@ -1299,7 +1370,7 @@ void GridSubtractor::synthesiseNextBlock() noexcept
         turnRe[h] = start.real();
         turnIm[h] = start.imag();
     }
-    std::array<BandDoubles, 8> products; // p and q of each channel, real and imaginary parts
+    auto& products = scratch.eight; // p and q of each channel, real and imaginary parts
     for (std::size_t h = 0; h < bands; ++h)
     {
         std::array<double, 4> old, step;

@@ -158,6 +158,22 @@ private:
     std::vector<double> gainHistory;         // g per block, ring like `history`
     double gain = 0.0, gainSum = 0.0, outerWeight = 0.0, effectiveBlocks = 1.0;
 
+    // Per-band working arrays of the block's analysis, here rather than on the audio thread's stack
+    // (over 40 KB of it); every step writes what it reads first.
+    struct Scratch
+    {
+        std::array<std::array<BandDoubles, 4>, 2> parts;
+        std::array<std::array<BandDoubles, 2>, 5> terms;
+        std::array<BandDoubles, 8> eight;
+        std::array<BandDoubles, 2> bands;
+    } scratch;
+    bool averageReady = false; // scratch.parts[0] holds this block's outerSum / outerWeight
+
+    // The power sum of a band's next rebuild, run ahead block by block (lane-wide over the bands)
+    // from the block its window starts: the one chain a rebuild cannot split, as its order is fixed.
+    BandDoubles aheadPower {};
+    std::array<std::int64_t, maxBands> aheadFrom {}, aheadFor {};
+
     // Young after a restart: the blocks since, each weighed by its music (w), and sum w, sum w^2 s.
     std::array<BandDoubles, 4> youngSum {};
     BandDoubles youngWeight {}, youngSquares {};
