@@ -152,9 +152,7 @@ namespace
             fromQuarters (im + s, iq);
         }
     }
-#endif
 
-#if defined(__GNUC__) && defined(__x86_64__)
     // powerSpectrumBody's first pass, four points t at a time: the pairs (x[2i], x[2i + 1]) and
     // (x[2i + M], x[2i + M + 1]) loaded whole, their sums and differences (the same additions),
     // then interleaved into re[2t], re[2t + 1] and im[2t], im[2t + 1].

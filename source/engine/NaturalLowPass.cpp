@@ -46,28 +46,21 @@ void NaturalLowPass::design() noexcept
 
 void NaturalLowPass::processBlock (float* l, float* r, int frames) noexcept
 {
-    // step() over the block with its state and coefficients in locals: the samples' stores might
-    // alias the members, so a loop on the members went through memory on every frame. The same
+    // step() over the block with the filters' memories in locals: the samples' stores might alias
+    // the members, so a loop on the members went through memory on every frame. The same
     // arithmetic in the same order, so the same results.
     if (! settings.lpfOn)
         return;
     if (settings.lpfSlope < 12)
     {
-        const double b = onePoleB, a1 = onePoleA1;
-        double xl = onePoleL.previousInput, yl = onePoleL.previousOutput;
-        double xr = onePoleR.previousInput, yr = onePoleR.previousOutput;
+        OnePoleState sl = onePoleL, sr = onePoleR;
         for (int i = 0; i < frames; ++i)
         {
-            const double inL = l[i], inR = r[i];
-            yl = b * (inL + xl) - a1 * yl;
-            yr = b * (inR + xr) - a1 * yr;
-            xl = inL;
-            xr = inR;
-            l[i] = static_cast<float> (yl);
-            r[i] = static_cast<float> (yr);
+            l[i] = onePole (sl, l[i]);
+            r[i] = onePole (sr, r[i]);
         }
-        onePoleL = { xl, yl };
-        onePoleR = { xr, yr };
+        onePoleL = sl;
+        onePoleR = sr;
         return;
     }
     const BiquadCoefficients c = biquad;

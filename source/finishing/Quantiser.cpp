@@ -1,5 +1,7 @@
 #include "Quantiser.h"
 
+#include "MathsPath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -138,7 +140,7 @@ void Quantiser::processPlain (const float* in, std::int32_t* out, int n) noexcep
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-bool Quantiser::wideAvailable() noexcept { return __builtin_cpu_supports ("avx2"); }
+bool Quantiser::wideAvailable() noexcept { return detectedSimdLevel() == SimdLevel::avx2Fma; }
 
 // quantiseOne four lanes at a time. The generator runs first over a chunk (its chain is serial);
 // then every lane takes quantiseOne's branches as selections. Truncation (vroundpd) stands for the

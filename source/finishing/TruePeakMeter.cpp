@@ -1,5 +1,7 @@
 #include "TruePeakMeter.h"
 
+#include "MathsPath.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -119,6 +121,9 @@ namespace
 TruePeakMeter::TruePeakMeter (int numChannels, double sampleRate, Filtering how)
     : channels (numChannels), filtering (how)
 {
+#if defined(__GNUC__) && defined(__x86_64__)
+    wide = detectedSimdLevel() == SimdLevel::avx2Fma;
+#endif
     if (numChannels < 1 || ! (sampleRate >= 1.0 && sampleRate <= 1.0e7))
         throw std::invalid_argument ("TruePeakMeter: channel count or sample rate out of range");
     const long hz = std::lround (sampleRate);

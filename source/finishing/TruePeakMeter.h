@@ -68,7 +68,7 @@ private:
     std::vector<double> interpolatedPeak, samplePeak;
     std::int64_t skipped = 0;
 #if defined(__GNUC__) && defined(__x86_64__)
-    bool wide = __builtin_cpu_supports ("avx2"); // the interpolation four values to a register
+    bool wide = false; // the interpolation four values to a register (set where the machine has AVX2)
 #endif
 };
 
