@@ -1,13 +1,6 @@
 #include "CompressedFile.h"
 
-extern "C"
-{
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/frame.h>
-#include <libavutil/log.h>
-}
+#include "FfmpegLibraries.h"
 
 #include <algorithm>
 #include <array>
@@ -24,6 +17,18 @@ namespace vmcwm::audiofile
 {
 namespace
 {
+    // Valid once ffmpegLibraries() has loaded: open() and openMemory() check that before any call.
+    const FfmpegFunctions& ff() { return ffmpegLibraries().functions; }
+
+    // The end of a sentence that begins with the file's name, when FFmpeg cannot be used at all.
+    bool librariesMissing (std::string& error)
+    {
+        const auto& libraries = ffmpegLibraries();
+        if (! libraries.loaded)
+            error = "cannot be decoded: FFmpeg's libraries could not be loaded (" + libraries.error + ")";
+        return ! libraries.loaded;
+    }
+
     // FFmpeg's messages go nowhere but here: the errors of the reader working on this thread, so
     // that a refusal can say what FFmpeg found. One sink per reader call; nothing is shared.
     struct LogSink
@@ -41,7 +46,7 @@ namespace
             return;
         char line[512];
         int printPrefix = 0;
-        av_log_format_line2 (context, level, format, args, line, sizeof (line), &printPrefix);
+        ff().av_log_format_line2 (context, level, format, args, line, sizeof (line), &printPrefix);
         std::string text (line);
         while (! text.empty() && (text.back() == '\n' || text.back() == '.' || text.back() == ' '))
             text.pop_back();
@@ -61,8 +66,8 @@ namespace
             std::call_once (once,
                             []
                             {
-                                av_log_set_level (AV_LOG_QUIET);
-                                av_log_set_callback (logToSink);
+                                ff().av_log_set_level (AV_LOG_QUIET);
+                                ff().av_log_set_callback (logToSink);
                             });
             currentSink = &sink;
         }
@@ -77,7 +82,7 @@ namespace
     std::string ffmpegError (int code)
     {
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror (code, text, sizeof (text));
+        ff().av_strerror (code, text, sizeof (text));
         return text;
     }
 
@@ -335,8 +340,8 @@ namespace
             return "AAC (ADTS)";
         if (id == AV_CODEC_ID_ALAC && isMp4 (format))
             return "Apple Lossless (M4A)";
-        std::string name = codec->long_name != nullptr ? codec->long_name : avcodec_get_name (id);
-        if (container != avcodec_get_name (id) && format->iformat->long_name != nullptr)
+        std::string name = codec->long_name != nullptr ? codec->long_name : ff().avcodec_get_name (id);
+        if (container != ff().avcodec_get_name (id) && format->iformat->long_name != nullptr)
             name += std::string (" in ") + format->iformat->long_name;
         return name;
     }
@@ -349,9 +354,9 @@ namespace
 
     ItunesGapless readItunSmpb (const AVFormatContext* format, const AVStream* stream)
     {
-        const AVDictionaryEntry* e = av_dict_get (format->metadata, "iTunSMPB", nullptr, 0);
+        const AVDictionaryEntry* e = ff().av_dict_get (format->metadata, "iTunSMPB", nullptr, 0);
         if (e == nullptr)
-            e = av_dict_get (stream->metadata, "iTunSMPB", nullptr, 0);
+            e = ff().av_dict_get (stream->metadata, "iTunSMPB", nullptr, 0);
         unsigned priming = 0, remainder = 0;
         unsigned long long frames = 0;
         if (e == nullptr || std::sscanf (e->value, "%*x %x %x %llx", &priming, &remainder, &frames) != 3 ||
@@ -382,13 +387,13 @@ namespace
 
         ~Session()
         {
-            av_frame_free (&frame);
-            av_packet_free (&packet);
-            avcodec_free_context (&codec);
-            avformat_close_input (&format);
+            ff().av_frame_free (&frame);
+            ff().av_packet_free (&packet);
+            ff().avcodec_free_context (&codec);
+            ff().avformat_close_input (&format);
             if (io != nullptr)
-                av_freep (&io->buffer);
-            avio_context_free (&io);
+                ff().av_freep (&io->buffer);
+            ff().avio_context_free (&io);
         }
 
         static std::unique_ptr<Session> open (Input& input, const std::string& name, LogSink& log,
@@ -483,16 +488,16 @@ namespace
     bool Session::start (const std::string& name, const DecodeLimits& limits, std::string& error)
     {
         constexpr int ioBufferBytes = 1 << 16;
-        auto* buffer = static_cast<unsigned char*> (av_malloc (ioBufferBytes));
-        io = buffer != nullptr ? avio_alloc_context (buffer, ioBufferBytes, 0, this, readPacket, nullptr, seek)
+        auto* buffer = static_cast<unsigned char*> (ff().av_malloc (ioBufferBytes));
+        io = buffer != nullptr ? ff().avio_alloc_context (buffer, ioBufferBytes, 0, this, readPacket, nullptr, seek)
                                : nullptr;
-        format = avformat_alloc_context();
-        packet = av_packet_alloc();
-        frame = av_frame_alloc();
+        format = ff().avformat_alloc_context();
+        packet = ff().av_packet_alloc();
+        frame = ff().av_frame_alloc();
         if (io == nullptr || format == nullptr || packet == nullptr || frame == nullptr)
         {
             if (io == nullptr)
-                av_free (buffer);
+                ff().av_free (buffer);
             error = "cannot be decoded: out of memory";
             return false;
         }
@@ -504,17 +509,17 @@ namespace
         format->io_open = refuseNestedOpen;
         const std::string unreadable = "is not an audio file FFmpeg's libraries can read";
         // The name only hints at the format (its extension); all bytes come through `io`.
-        if (avformat_open_input (&format, name.c_str(), nullptr, nullptr) < 0)
+        if (ff().avformat_open_input (&format, name.c_str(), nullptr, nullptr) < 0)
         {
             error = unreadable + (log.lastError.empty() ? "" : " (" + log.lastError + ")");
             return false; // avformat_open_input freed the context
         }
-        if (avformat_find_stream_info (format, nullptr) < 0)
+        if (ff().avformat_find_stream_info (format, nullptr) < 0)
         {
             error = unreadable + (log.lastError.empty() ? "" : " (" + log.lastError + ")");
             return false;
         }
-        const int index = av_find_best_stream (format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        const int index = ff().av_find_best_stream (format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
         if (index == AVERROR_STREAM_NOT_FOUND)
         {
             error = "holds no audio stream";
@@ -526,7 +531,8 @@ namespace
             for (unsigned i = 0; i < format->nb_streams && audio < 0; ++i)
                 if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
                     audio = static_cast<int> (i);
-            const char* codecName = audio >= 0 ? avcodec_get_name (format->streams[audio]->codecpar->codec_id) : "its";
+            const char* codecName =
+                audio >= 0 ? ff().avcodec_get_name (format->streams[audio]->codecpar->codec_id) : "its";
             error = std::string ("holds ") + codecName + " audio, which FFmpeg's libraries here cannot decode";
             return false;
         }
@@ -554,8 +560,8 @@ namespace
             return false;
         }
 
-        codec = avcodec_alloc_context3 (decoder);
-        if (codec == nullptr || avcodec_parameters_to_context (codec, p) < 0)
+        codec = ff().avcodec_alloc_context3 (decoder);
+        if (codec == nullptr || ff().avcodec_parameters_to_context (codec, p) < 0)
         {
             error = "cannot be decoded: out of memory";
             return false;
@@ -568,7 +574,7 @@ namespace
         codec->err_recognition = AV_EF_CRCCHECK | AV_EF_EXPLODE;
         codec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
         codec->max_samples = 1 << 20; // per frame; real codecs use at most a few thousand
-        if (const int r = avcodec_open2 (codec, decoder, nullptr); r < 0)
+        if (const int r = ff().avcodec_open2 (codec, decoder, nullptr); r < 0)
         {
             error = "cannot be decoded: " + (log.lastError.empty() ? ffmpegError (r) : log.lastError);
             return false;
@@ -603,7 +609,7 @@ namespace
     {
         for (;;)
         {
-            const int received = avcodec_receive_frame (codec, frame);
+            const int received = ff().avcodec_receive_frame (codec, frame);
             if (received == 0)
             {
                 if (damagedPackets > 0)
@@ -626,7 +632,7 @@ namespace
                 return Step::end;
 
             const int demuxerErrors = log.demuxerErrors;
-            const int read = av_read_frame (format, packet);
+            const int read = ff().av_read_frame (format, packet);
             if (log.demuxerErrors != demuxerErrors)
                 markDamage ("the container is damaged");
             if (read < 0)
@@ -634,17 +640,17 @@ namespace
                 if (read != AVERROR_EOF)
                     markDamage (ffmpegError (read));
                 flushed = true;
-                avcodec_send_packet (codec, nullptr);
+                ff().avcodec_send_packet (codec, nullptr);
                 continue;
             }
             if (packet->stream_index != stream->index)
             {
-                av_packet_unref (packet);
+                ff().av_packet_unref (packet);
                 continue;
             }
             if (isOgg (format) && packets > 0 && isLinkHeader())
             {
-                av_packet_unref (packet);
+                ff().av_packet_unref (packet);
                 if (! failure.empty())
                     return Step::failed;
                 continue;
@@ -658,7 +664,7 @@ namespace
                     shapeChange (shapeChannels, shapeRate, p->ch_layout.nb_channels, p->sample_rate, isOgg (format));
                 if (! failure.empty())
                 {
-                    av_packet_unref (packet);
+                    ff().av_packet_unref (packet);
                     return Step::failed;
                 }
             }
@@ -668,8 +674,8 @@ namespace
             if (plausible (packet->pts) && plausible (packet->duration) && packet->duration > 0)
                 declaredEnd = declaredEnd == AV_NOPTS_VALUE ? packet->pts + packet->duration
                                                             : std::max (declaredEnd, packet->pts + packet->duration);
-            const int sent = avcodec_send_packet (codec, packet);
-            av_packet_unref (packet);
+            const int sent = ff().avcodec_send_packet (codec, packet);
+            ff().av_packet_unref (packet);
             if (sent < 0 && sent != AVERROR (EAGAIN))
                 markDamage (ffmpegError (sent));
         }
@@ -719,7 +725,7 @@ namespace
                 continue;
             }
             std::int64_t skip = 0, discard = 0;
-            if (const AVFrameSideData* side = av_frame_get_side_data (frame, AV_FRAME_DATA_SKIP_SAMPLES);
+            if (const AVFrameSideData* side = ff().av_frame_get_side_data (frame, AV_FRAME_DATA_SKIP_SAMPLES);
                 side != nullptr && side->size >= 10)
             {
                 skip = le32 (side->data);
@@ -764,7 +770,7 @@ namespace
                 if (plausible (pts))
                 {
                     const AVRational perSample { 1, frame->sample_rate > 0 ? frame->sample_rate : 1 };
-                    const std::int64_t keep = av_rescale_q (declaredEnd - pts, stream->time_base, perSample);
+                    const std::int64_t keep = ff().av_rescale_q (declaredEnd - pts, stream->time_base, perSample);
                     if (keep < t.end)
                         t.end = static_cast<int> (std::max<std::int64_t> (t.begin, keep));
                     t.endDiscard = std::min (t.endDiscard, t.end - t.begin);
@@ -781,7 +787,7 @@ namespace
     template <typename Sample>
     void convert (const AVFrame& f, int channel, int from, int count, float* out, double scale, double offset)
     {
-        const bool planar = av_sample_fmt_is_planar (static_cast<AVSampleFormat> (f.format)) != 0;
+        const bool planar = ff().av_sample_fmt_is_planar (static_cast<AVSampleFormat> (f.format)) != 0;
         const int stride = planar ? 1 : f.ch_layout.nb_channels;
         const auto* in = reinterpret_cast<const Sample*> (f.extended_data[planar ? channel : 0]) +
                          static_cast<std::ptrdiff_t> (from) * stride + (planar ? 0 : channel);
@@ -792,7 +798,7 @@ namespace
 
     template <> void convert<float> (const AVFrame& f, int channel, int from, int count, float* out, double, double)
     {
-        const bool planar = av_sample_fmt_is_planar (static_cast<AVSampleFormat> (f.format)) != 0;
+        const bool planar = ff().av_sample_fmt_is_planar (static_cast<AVSampleFormat> (f.format)) != 0;
         const int stride = planar ? 1 : f.ch_layout.nb_channels;
         const auto* in = reinterpret_cast<const float*> (f.extended_data[planar ? channel : 0]) +
                          static_cast<std::ptrdiff_t> (from) * stride + (planar ? 0 : channel);
@@ -805,7 +811,7 @@ namespace
 
     bool convertible (const AVFrame& f)
     {
-        switch (av_get_packed_sample_fmt (static_cast<AVSampleFormat> (f.format)))
+        switch (ff().av_get_packed_sample_fmt (static_cast<AVSampleFormat> (f.format)))
         {
         case AV_SAMPLE_FMT_U8:
         case AV_SAMPLE_FMT_S16:
@@ -822,7 +828,7 @@ namespace
     // Samples [from, from + count) of one channel as float; integers scaled so full scale is 1.
     void convertChannel (const AVFrame& f, int channel, int from, int count, float* out)
     {
-        switch (av_get_packed_sample_fmt (static_cast<AVSampleFormat> (f.format)))
+        switch (ff().av_get_packed_sample_fmt (static_cast<AVSampleFormat> (f.format)))
         {
         case AV_SAMPLE_FMT_U8:
             return convert<std::uint8_t> (f, channel, from, count, out, 1.0 / 128.0, 128.0);
@@ -862,7 +868,7 @@ struct CompressedReader::State
                              isOgg (session->format));
         if (error.empty() && ! convertible (f))
         {
-            const char* sampleFormat = av_get_sample_fmt_name (static_cast<AVSampleFormat> (f.format));
+            const char* sampleFormat = ff().av_get_sample_fmt_name (static_cast<AVSampleFormat> (f.format));
             error = std::string ("decodes to samples of a format not read here (") +
                     (sampleFormat != nullptr ? sampleFormat : "?") + ")";
         }
@@ -894,7 +900,7 @@ bool CompressedReader::State::scan (std::string& error)
     Session& s = *session;
     const AVCodecID id = s.stream->codecpar->codec_id;
     info.formatName = formatNameFor (s.format, s.decoder, id);
-    info.codecName = avcodec_get_name (id);
+    info.codecName = ff().avcodec_get_name (id);
 
     std::uint64_t frames = 0, endPadding = 0; // frames with the declared end padding removed, and that padding
     std::int64_t lastFrame = 0;
@@ -973,8 +979,9 @@ bool CompressedReader::State::scan (std::string& error)
     }
     if (isMp4 (s.format))
     {
-        const std::int64_t announced =
-            plausible (s.stream->duration) ? av_rescale_q (s.stream->duration, s.stream->time_base, { 1, rate }) : 0;
+        const std::int64_t announced = plausible (s.stream->duration)
+                                           ? ff().av_rescale_q (s.stream->duration, s.stream->time_base, { 1, rate })
+                                           : 0;
         if (s.stream->nb_frames > 0 && s.packets < static_cast<std::uint64_t> (s.stream->nb_frames))
         {
             error = "is truncated: its header announces " + std::to_string (announced) + " frames and the file holds " +
@@ -996,8 +1003,9 @@ bool CompressedReader::State::scan (std::string& error)
                                                        : "is truncated: it stops before the page that ends its stream";
             return false;
         }
-        const std::int64_t length =
-            plausible (s.stream->duration) ? av_rescale_q (s.stream->duration, s.stream->time_base, { 1, rate }) : -1;
+        const std::int64_t length = plausible (s.stream->duration)
+                                        ? ff().av_rescale_q (s.stream->duration, s.stream->time_base, { 1, rate })
+                                        : -1;
         const std::int64_t declared =
             plausible (length) && length >= 0 ? length - s.stream->codecpar->initial_padding : -1;
         // The end is where the last granule position puts it, inside the last frame: FFmpeg's own
@@ -1101,6 +1109,8 @@ CompressedReader::~CompressedReader() = default;
 std::unique_ptr<CompressedReader> CompressedReader::open (const std::string& path, std::string& error,
                                                           const DecodeLimits& limits)
 {
+    if (librariesMissing (error))
+        return nullptr;
     std::error_code ec;
     if (std::filesystem::exists (path, ec) && ! std::filesystem::is_regular_file (path, ec))
     {
@@ -1126,6 +1136,8 @@ std::unique_ptr<CompressedReader> CompressedReader::open (const std::string& pat
 std::unique_ptr<CompressedReader> CompressedReader::openMemory (const unsigned char* data, std::size_t size,
                                                                 std::string& error, const DecodeLimits& limits)
 {
+    if (librariesMissing (error))
+        return nullptr;
     auto state = std::make_unique<State>();
     state->input = std::make_unique<MemoryInput> (data, size);
     state->limits = limits;

@@ -154,6 +154,25 @@ TEST_F (FilesEndToEnd, CompressedInputComesBackAtTheSourcesLengthAndAligned)
     }
 }
 
+// FFmpeg's libraries are opened by the first compressed file, not at start: a WAV render never
+// loads them (the dynamic loader's own trace says what it opened).
+TEST_F (FilesEndToEnd, FfmpegIsLoadedOnlyForCompressedInput)
+{
+    const auto wav = source ("plain.wav", 44100.0, 1.0);
+    const auto mp3 = file ("coded.mp3");
+    tool ({ "lame", "--quiet", wav.getFullPathName(), mp3.getFullPathName() });
+    for (const auto& [input, loads] : { std::pair { wav, false }, std::pair { mp3, true } })
+    {
+        SCOPED_TRACE (input.getFileName());
+        const auto out = file (input.getFileNameWithoutExtension() + ".out.wav");
+        const auto run = runProgram ({ "env", "LD_DEBUG=files", VMCWM_RENDER_EXECUTABLE, input.getFullPathName(),
+                                       "--set", "bypass=1", "-o", out.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (out.existsAsFile());
+        EXPECT_EQ (run.output.contains ("file=libavformat.so"), loads);
+    }
+}
+
 // A chained Ogg whose channel count changes part way fails alone, with what is wrong; the batch goes
 // on, the report is written and nothing partial is left.
 TEST_F (FilesEndToEnd, AChainedOggFailsAloneAndTheBatchGoesOn)
