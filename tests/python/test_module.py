@@ -84,6 +84,20 @@ def test_render_file_writes_what_the_renderer_writes_and_returns_its_report(song
     assert entry["detected_grid"] == pytest.approx(344.53125) and entry["repair"]["applied"]
 
 
+def test_render_file_decodes_compressed_input_as_the_renderer_does(song, renderer, tmp_path):
+    """An MP3 from ffmpeg's LAME encoder: the module opens FFmpeg's libraries itself (they are not
+    linked) and reads the same samples as the executable, at the source's length."""
+    audio, path = song
+    mp3 = tmp_path / "song.mp3"
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", str(path), "-c:a", "libmp3lame", "-b:a", "192k",
+                    str(mp3)], check=True)
+    cli = render(renderer, mp3, tmp_path / "cli.wav", "--set", "bypass=1")
+    cw.render_file(mp3, tmp_path / "py.wav", set={"bypass": True}, float=True)
+    got = read_float_wav(tmp_path / "py.wav")
+    assert got.shape == audio.shape
+    np.testing.assert_array_equal(got, cli)
+
+
 def test_mono_and_every_layout_give_the_same_samples(song):
     audio, _path = song
     processor = cw.Processor()
