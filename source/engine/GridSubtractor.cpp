@@ -1539,6 +1539,14 @@ void GridSubtractor::synthesiseNextBlock() noexcept
     ramped (combR.data(), ar, br, ramp.data(), b);
 }
 
+double GridSubtractor::meanDriftShare() const noexcept
+{
+    double total = 0.0;
+    for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
+        total += driftShare[h];
+    return bandCount > 0 ? total / bandCount : 0.0;
+}
+
 float GridSubtractor::bandSubtractedDb (std::int32_t index) const noexcept
 {
     return index >= 0 && index < bandCount ? subtractedDb[static_cast<std::size_t> (index)] : 0.0f;

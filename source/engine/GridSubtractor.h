@@ -53,6 +53,8 @@ public:
     std::int32_t getBlockLength() const noexcept { return blockLength; }
     float currentGain() const noexcept { return static_cast<float> (gain); }
     std::int64_t restartCount() const noexcept { return restarts; }
+    // The mean over the bands of the share of the medium box the templates take in: the lines' drift.
+    double meanDriftShare() const noexcept;
 
 private:
     void layout() noexcept;
