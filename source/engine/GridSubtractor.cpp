@@ -1077,7 +1077,7 @@ void GridSubtractor::fitTemplates() noexcept
     const double mediumIn = static_cast<double> (mediumBlocks) * rho * rho;
     for (std::size_t h = 0; h < bands; ++h)
     {
-        const double p = power[h], b = rho > 0.0 ? driftShare[h] : 0.0;
+        const double p = power[h], b = rho > 0.0 ? scratch.bands[1][h] : 0.0;
         // The music's variance in the blend (1 - b) C_long + b C_medium / rho, the two taken apart.
         const double music =
             (nearPower[h] >= 0.0 ? nearPower[h] : widePower[h]) *
@@ -1223,9 +1223,21 @@ double GridSubtractor::followDrift (std::int64_t valid) noexcept
             std::copy_n (delta[part].begin(), bands, lastDelta[part].begin());
         lastDeltaValid = true;
     }
+    // Only as far as the long average holds a line (its reliability 1 - v / (n |C|^2), the music's
+    // share gone): where there is none, the box's departure is music and nothing is taken.
+    auto& taken = scratch.bands[1];
+    BandDoubles power {};
     for (std::size_t part = 0; part < 4; ++part)
         for (std::size_t h = 0; h < bands; ++h)
-            templates[part][h] += driftShare[h] * delta[part][h];
+            power[h] += templates[part][h] * templates[part][h];
+    for (std::size_t h = 0; h < bands; ++h)
+    {
+        const double music = inverse[h] > 0.0 ? 1.0 / (inverse[h] * effectiveBlocks) : 0.0;
+        taken[h] = power[h] > 0.0 ? driftShare[h] * std::max (0.0, 1.0 - music / power[h]) : 0.0;
+    }
+    for (std::size_t part = 0; part < 4; ++part)
+        for (std::size_t h = 0; h < bands; ++h)
+            templates[part][h] += taken[h] * delta[part][h];
     return rho;
 }
 
