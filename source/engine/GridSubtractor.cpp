@@ -1077,7 +1077,7 @@ void GridSubtractor::fitTemplates() noexcept
     const double mediumIn = static_cast<double> (mediumBlocks) * rho * rho;
     for (std::size_t h = 0; h < bands; ++h)
     {
-        const double p = power[h], b = rho > 0.0 ? scratch.bands[1][h] : 0.0;
+        const double p = power[h], b = rho > 0.0 ? driftShare[h] : 0.0;
         // The music's variance in the blend (1 - b) C_long + b C_medium / rho, the two taken apart.
         const double music =
             (nearPower[h] >= 0.0 ? nearPower[h] : widePower[h]) *
@@ -1152,7 +1152,7 @@ double GridSubtractor::followDrift (std::int64_t valid) noexcept
     const bool snapshot = valid % mediumBlocks == 0;
     if (young || valid < innerBlocks + rampBlocks - 1)
         return 0.0;
-    // Band by band, the parts apart, so the loops run lane-wide and the sums' chains side by side.
+    // Band by band, so the loops run lane-wide, and the sums' eight chains side by side.
     auto& inverse = scratch.bands[1];
     for (std::size_t h = 0; h < bands; ++h)
     {
@@ -1160,8 +1160,8 @@ double GridSubtractor::followDrift (std::int64_t valid) noexcept
         inverse[h] = v > tinyPower ? 1.0 / v : 0.0;
     }
     std::array<double, 4> numerators {}, denominators {};
-    for (std::size_t part = 0; part < 4; ++part)
-        for (std::size_t h = 0; h < bands; ++h)
+    for (std::size_t h = 0; h < bands; ++h)
+        for (std::size_t part = 0; part < 4; ++part)
         {
             const double t = templates[part][h] * inverse[h];
             numerators[part] += t * mediumSum[part][h];
@@ -1218,26 +1218,26 @@ double GridSubtractor::followDrift (std::int64_t valid) noexcept
                 }
                 driftShare[h] = size > 0.0 ? std::clamp (correlation / size, 0.0, 1.0) : 0.0;
             }
+            // Only as far as the long average holds a line (its reliability 1 - v / (n |C|^2), the
+            // music's share gone): where there is none, the box's departure is music and nothing is
+            // taken.
+            BandDoubles power {};
+            for (std::size_t part = 0; part < 4; ++part)
+                for (std::size_t h = 0; h < bands; ++h)
+                    power[h] += templates[part][h] * templates[part][h];
+            for (std::size_t h = 0; h < bands; ++h)
+            {
+                const double music = inverse[h] > 0.0 ? 1.0 / (inverse[h] * effectiveBlocks) : 0.0;
+                driftShare[h] = power[h] > 0.0 ? driftShare[h] * std::max (0.0, 1.0 - music / power[h]) : 0.0;
+            }
         }
         for (std::size_t part = 0; part < 4; ++part)
             std::copy_n (delta[part].begin(), bands, lastDelta[part].begin());
         lastDeltaValid = true;
     }
-    // Only as far as the long average holds a line (its reliability 1 - v / (n |C|^2), the music's
-    // share gone): where there is none, the box's departure is music and nothing is taken.
-    auto& taken = scratch.bands[1];
-    BandDoubles power {};
     for (std::size_t part = 0; part < 4; ++part)
         for (std::size_t h = 0; h < bands; ++h)
-            power[h] += templates[part][h] * templates[part][h];
-    for (std::size_t h = 0; h < bands; ++h)
-    {
-        const double music = inverse[h] > 0.0 ? 1.0 / (inverse[h] * effectiveBlocks) : 0.0;
-        taken[h] = power[h] > 0.0 ? driftShare[h] * std::max (0.0, 1.0 - music / power[h]) : 0.0;
-    }
-    for (std::size_t part = 0; part < 4; ++part)
-        for (std::size_t h = 0; h < bands; ++h)
-            templates[part][h] += taken[h] * delta[part][h];
+            templates[part][h] += driftShare[h] * delta[part][h];
     return rho;
 }
 
