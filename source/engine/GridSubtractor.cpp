@@ -26,7 +26,7 @@ namespace
     constexpr double rebuildSeconds = 1.5; // every band's sums rebuilt from the ring within the average's length
     // The never-raise limit's window: longer resolves a line better from the music beside it; the
     // 86 Hz grid keeps a short one, as its lowest lines share their bins with beat-locked bass.
-    constexpr double limitSeconds = 12288.0 / 44100.0, limitSecondsLow = 4096.0 / 44100.0;
+    constexpr double limitSeconds = 12288.0 / 44100.0, limitSecondsLow = 8192.0 / 44100.0;
     constexpr double meterWindowSeconds = 4096.0 / 44100.0; // the band readings' window
     // The splice tests: a cumulative sum of the short template's advantage over the long one (drift
     // and threshold in shares of the long one's residual), and the recent blocks' share the long
