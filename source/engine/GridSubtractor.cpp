@@ -19,10 +19,14 @@ namespace
     constexpr double rampSeconds = 0.3;    // its tapered ends: far music partials leak 1 / f^2, not 1 / f
     constexpr double shortSeconds = 0.15;  // the splice detector's short template
     constexpr double searchSeconds = 0.6;  // how far back a splice is looked for once detected
+    // A drifting line's average lags it by half its length; a shorter box beside it, taken in
+    // where the lines are seen to drift, follows them (a comb that holds still keeps the long one).
+    constexpr double mediumSeconds = 0.5, driftSeconds = 4.0, minimumMediumScale = 0.25;
+    constexpr std::size_t driftReach = 4;
     constexpr double rebuildSeconds = 1.5; // every band's sums rebuilt from the ring within the average's length
     // The never-raise limit's window: longer resolves a line better from the music beside it; the
     // 86 Hz grid keeps a short one, as its lowest lines share their bins with beat-locked bass.
-    constexpr double limitSeconds = 12288.0 / 44100.0, limitSecondsLow = 4096.0 / 44100.0;
+    constexpr double limitSeconds = 12288.0 / 44100.0, limitSecondsLow = 8192.0 / 44100.0;
     constexpr double meterWindowSeconds = 4096.0 / 44100.0; // the band readings' window
     // The splice tests: a cumulative sum of the short template's advantage over the long one (drift
     // and threshold in shares of the long one's residual), and the recent blocks' share the long
@@ -116,8 +120,9 @@ namespace
                     const float* __restrict leavingInner, const float* __restrict leavingPower,
                     const float* __restrict leavingShort, const float* __restrict leavingLimit,
                     const float* __restrict leavingMeter, const float* __restrict leavingRecent,
-                    const float* __restrict leavingOuter, double* __restrict innerSum, double* __restrict powerSum,
-                    double* __restrict shortSum, double* __restrict limitSum, double* __restrict meterSum,
+                    const float* __restrict leavingMedium, const float* __restrict leavingOuter,
+                    double* __restrict innerSum, double* __restrict powerSum, double* __restrict shortSum,
+                    double* __restrict limitSum, double* __restrict mediumSum, double* __restrict meterSum,
                     double* __restrict recentSum, double* __restrict chunkSum, double* __restrict outerSum,
                     float* __restrict slot, float* __restrict inner) noexcept
     {
@@ -128,6 +133,7 @@ namespace
             powerSum[h] += v * v - lp * lp;
             shortSum[h] += v - static_cast<double> (leavingShort[h]);
             limitSum[h] += v - static_cast<double> (leavingLimit[h]);
+            mediumSum[h] += v - static_cast<double> (leavingMedium[h]);
             meterSum[h] += v - static_cast<double> (leavingMeter[h]);
             recentSum[h] += v - static_cast<double> (leavingRecent[h]);
             chunkSum[h] += v;
@@ -263,6 +269,8 @@ void GridSubtractor::prepare (double newSampleRate)
     innerBlocks = total - rampBlocks + 1;
     ringBlocks = total + 1;
     shortBlocks = std::min (blocksFor (shortSeconds), total - 1);
+    mediumBlocks = std::min (blocksFor (mediumSeconds), total - 1);
+    driftCoef = smoothingCoefficient (mediumBlocks * blockSeconds, driftSeconds);
     searchBlocks = std::min (blocksFor (searchSeconds), total - 1);
     chunkBlocks = std::max (1, total / chunksKept);
     recentBlocks = std::max (2, blocksFor (recentSeconds));
@@ -343,8 +351,8 @@ void GridSubtractor::reset() noexcept
     cycles.fill (0.0);
     startRe.fill (1.0f);
     startIm.fill (0.0f);
-    for (auto* sums :
-         { &innerSum, &outerSum, &shortSum, &limitSum, &meterSum, &recentSum, &chunkSum, &scan, &wanted, &templates })
+    for (auto* sums : { &innerSum, &outerSum, &shortSum, &limitSum, &mediumSum, &meterSum, &recentSum, &chunkSum, &scan,
+                        &wanted, &templates, &lastDelta })
         for (auto& s : *sums)
             s.fill (0.0);
     for (auto* parts : { &latest, &window, &slope, &applied })
@@ -361,6 +369,10 @@ void GridSubtractor::reset() noexcept
         s.fill (0.0);
     youngWeight.fill (0.0);
     youngSquares.fill (0.0);
+    driftCorrelation.fill (0.0);
+    driftPower.fill (0.0);
+    driftShare.fill (0.0);
+    lastDeltaValid = false;
     nearPower.fill (-1.0);
     for (auto& s : share)
         s.fill (0.0);
@@ -748,6 +760,7 @@ void GridSubtractor::updateSums() noexcept
     const float* leavingLimit = m - limitBlocks >= r ? &history[slotOf (m - limitBlocks)] : none;
     const float* leavingMeter = m - meterBlocks >= r ? &history[slotOf (m - meterBlocks)] : none;
     const float* leavingRecent = m - recentBlocks >= r ? &history[slotOf (m - recentBlocks)] : none;
+    const float* leavingMedium = m - mediumBlocks >= r ? &history[slotOf (m - mediumBlocks)] : none;
     float* inner = &innerHistory[static_cast<std::size_t> (m % rampBlocks) * slotStride];
     const float* leavingOuter = m - rampBlocks >= r ? inner : none;
     for (std::size_t part = 0; part < 4; ++part)
@@ -756,9 +769,10 @@ void GridSubtractor::updateSums() noexcept
         const auto slide = [&] (auto step)
         {
             step (bands, latest[part].data(), robustSlot + at, leavingInner + at, leavingPower + at, leavingShort + at,
-                  leavingLimit + at, leavingMeter + at, leavingRecent + at, leavingOuter + at, innerSum[part].data(),
-                  powerSum.data(), shortSum[part].data(), limitSum[part].data(), meterSum[part].data(),
-                  recentSum[part].data(), chunkSum[part].data(), outerSum[part].data(), slot + at, inner + at);
+                  leavingLimit + at, leavingMeter + at, leavingRecent + at, leavingMedium + at, leavingOuter + at,
+                  innerSum[part].data(), powerSum.data(), shortSum[part].data(), limitSum[part].data(),
+                  mediumSum[part].data(), meterSum[part].data(), recentSum[part].data(), chunkSum[part].data(),
+                  outerSum[part].data(), slot + at, inner + at);
         };
         if (leavingOuter == inner)
             slide (slideSums<true>);
@@ -825,6 +839,7 @@ void GridSubtractor::restartAt (std::int64_t block) noexcept
 {
     priorPower = shrunkPower;
     restartBlock = block;
+    lastDeltaValid = false;
     spliceFound = false;
     spliceSum = 0.0;
     recentRun = 0;
@@ -922,14 +937,14 @@ void GridSubtractor::rebuildSums (std::size_t h) noexcept
     // The inner box at the oldest block the outer box holds, then slid to m.
     const std::int64_t first = std::max<std::int64_t> (r, m + 1 - rampBlocks);
     const std::int64_t sumsFrom =
-        std::max<std::int64_t> (0, m + 1 - std::max ({ shortBlocks, limitBlocks, meterBlocks }));
+        std::max<std::int64_t> (0, m + 1 - std::max ({ shortBlocks, limitBlocks, meterBlocks, mediumBlocks }));
     const std::int64_t recentFrom = std::max<std::int64_t> (r, m + 1 - recentBlocks);
     const std::int64_t boxFrom = std::max<std::int64_t> (r, first + 1 - innerBlocks);
     const std::int64_t powerFrom = std::max<std::int64_t> (r, m + 1 - innerBlocks);
     // The power run ahead where it started where this rebuild's does.
     const bool ahead = aheadFor[h] == m && aheadFrom[h] == powerFrom;
     const std::int64_t powerWalked = ahead ? m + 1 : powerFrom;
-    std::array<double, 4> s {}, l {}, reading {}, recent {}, box {}, outer {};
+    std::array<double, 4> s {}, l {}, medium {}, reading {}, recent {}, box {}, outer {};
     double power = 0.0;
     // The ring's places of k, k - innerBlocks and the inner box's slot stepped along with k, not
     // divided out per block.
@@ -947,7 +962,8 @@ void GridSubtractor::rebuildSums (std::size_t h) noexcept
             z[part] = static_cast<double> (robust[at + part * stride]);
         }
         const bool inSums = k >= sumsFrom, inShort = inSums && k > m - shortBlocks,
-                   inLimit = inSums && k > m - limitBlocks && k >= r, inMeter = inSums && k > m - meterBlocks && k >= r;
+                   inLimit = inSums && k > m - limitBlocks && k >= r, inMeter = inSums && k > m - meterBlocks && k >= r,
+                   inMedium = inSums && k > m - mediumBlocks && k >= r;
         if (inShort)
             for (std::size_t part = 0; part < 4; ++part)
                 s[part] += y[part];
@@ -957,6 +973,9 @@ void GridSubtractor::rebuildSums (std::size_t h) noexcept
         if (inMeter)
             for (std::size_t part = 0; part < 4; ++part)
                 reading[part] += y[part];
+        if (inMedium)
+            for (std::size_t part = 0; part < 4; ++part)
+                medium[part] += y[part];
         if (k >= recentFrom)
             for (std::size_t part = 0; part < 4; ++part)
                 recent[part] += y[part];
@@ -990,6 +1009,7 @@ void GridSubtractor::rebuildSums (std::size_t h) noexcept
     {
         shortSum[part][h] = s[part];
         limitSum[part][h] = l[part];
+        mediumSum[part][h] = medium[part];
         meterSum[part][h] = reading[part];
         recentSum[part][h] = recent[part];
         innerSum[part][h] = box[part];
@@ -1049,17 +1069,21 @@ void GridSubtractor::fitTemplates() noexcept
     BandDoubles power {}, keep {};
     for (std::size_t part = 0; part < 4; ++part)
         for (std::size_t h = 0; h < bands; ++h)
-        {
-            const double v = weighed ? youngSum[part][h] / youngWeight[h] : sums[part][h] / weight;
-            templates[part][h] = v;
-            power[h] += v * v;
-        }
+            templates[part][h] = weighed ? youngSum[part][h] / youngWeight[h] : sums[part][h] / weight;
+    const double rho = followDrift (valid);
+    for (std::size_t part = 0; part < 4; ++part)
+        for (std::size_t h = 0; h < bands; ++h)
+            power[h] += templates[part][h] * templates[part][h];
+    const double mediumIn = static_cast<double> (mediumBlocks) * rho * rho;
     for (std::size_t h = 0; h < bands; ++h)
     {
-        const double p = power[h];
+        const double p = power[h], b = rho > 0.0 ? driftShare[h] : 0.0;
+        // The music's variance in the blend (1 - b) C_long + b C_medium / rho, the two taken apart.
         const double music =
-            (nearPower[h] >= 0.0 ? nearPower[h] : widePower[h]) /
-            (weighed && youngSquares[h] > 0.0 ? youngWeight[h] * youngWeight[h] / youngSquares[h] : blocksIn);
+            (nearPower[h] >= 0.0 ? nearPower[h] : widePower[h]) *
+            (b > 0.0 ? (1.0 - b) * (1.0 - b) / blocksIn + b * b / mediumIn
+                     : 1.0 / (weighed && youngSquares[h] > 0.0 ? youngWeight[h] * youngWeight[h] / youngSquares[h]
+                                                               : blocksIn));
         // Young after a splice, the lines kept their levels and only their phases moved: the old
         // template's power P is the prior, and the Wiener factor P / (P + v / n) replaces the
         // estimate of |C|^2 from a few noisy blocks.
@@ -1114,6 +1138,107 @@ void GridSubtractor::fitTemplates() noexcept
                 templates[part][h] *= scale;
         }
     }
+}
+
+double GridSubtractor::followDrift (std::int64_t valid) noexcept
+{
+    // Once the long average is full, the medium box M / rho (rho its least-squares scale on the long
+    // average C, so a gated comb's level is no drift) departs from C by Delta = lag + music; the
+    // lagged part is the share b = sum Re (Delta_t conj Delta_{t-1}) / sum |Delta|^2 over boxes one
+    // box apart, pooled over the neighbouring lines, and C + b Delta the template. Returns rho, 0
+    // where nothing is taken.
+    const auto bands = static_cast<std::size_t> (bandCount);
+    const bool young = restarts > 0 && valid <= innerBlocks;
+    const bool snapshot = valid % mediumBlocks == 0;
+    if (young || valid < innerBlocks + rampBlocks - 1)
+        return 0.0;
+    // Band by band, so the loops run lane-wide, and the sums' eight chains side by side.
+    auto& inverse = scratch.bands[1];
+    for (std::size_t h = 0; h < bands; ++h)
+    {
+        const double v = nearPower[h] >= 0.0 ? nearPower[h] : widePower[h];
+        inverse[h] = v > tinyPower ? 1.0 / v : 0.0;
+    }
+    std::array<double, 4> numerators {}, denominators {};
+    for (std::size_t h = 0; h < bands; ++h)
+        for (std::size_t part = 0; part < 4; ++part)
+        {
+            const double t = templates[part][h] * inverse[h];
+            numerators[part] += t * mediumSum[part][h];
+            denominators[part] += t * templates[part][h];
+        }
+    const double numerator = numerators[0] + numerators[1] + numerators[2] + numerators[3];
+    const double denominator = denominators[0] + denominators[1] + denominators[2] + denominators[3];
+    const double rho = denominator > 0.0 ? numerator / (static_cast<double> (mediumBlocks) * denominator) : 0.0;
+    // A gate nearly shut leaves the medium box mostly music: nothing to learn or take from it.
+    if (! (rho > minimumMediumScale) || ! std::isfinite (rho))
+    {
+        if (snapshot)
+            lastDeltaValid = false;
+        return 0.0;
+    }
+    auto& delta = scratch.parts[1];
+    const double scale = 1.0 / (static_cast<double> (mediumBlocks) * rho);
+    for (std::size_t part = 0; part < 4; ++part)
+        for (std::size_t h = 0; h < bands; ++h)
+            delta[part][h] = mediumSum[part][h] * scale - templates[part][h];
+    if (snapshot)
+    {
+        if (lastDeltaValid)
+        {
+            for (std::size_t h = 0; h < bands; ++h)
+            {
+                double correlation = 0.0, size = 0.0;
+                for (std::size_t part = 0; part < 4; ++part)
+                {
+                    correlation += delta[part][h] * lastDelta[part][h];
+                    size += delta[part][h] * delta[part][h];
+                }
+                driftCorrelation[h] += (correlation - driftCorrelation[h]) * driftCoef;
+                driftPower[h] += (size - driftPower[h]) * driftCoef;
+            }
+            // Pooled over the lines within `driftReach` each side, slid along.
+            double correlation = 0.0, size = 0.0;
+            for (std::size_t j = 0; j < std::min (bands, driftReach); ++j)
+            {
+                correlation += driftCorrelation[j];
+                size += driftPower[j];
+            }
+            for (std::size_t h = 0; h < bands; ++h)
+            {
+                if (h + driftReach < bands)
+                {
+                    correlation += driftCorrelation[h + driftReach];
+                    size += driftPower[h + driftReach];
+                }
+                if (h > driftReach)
+                {
+                    correlation -= driftCorrelation[h - driftReach - 1];
+                    size -= driftPower[h - driftReach - 1];
+                }
+                driftShare[h] = size > 0.0 ? std::clamp (correlation / size, 0.0, 1.0) : 0.0;
+            }
+            // Only as far as the long average holds a line (its reliability 1 - v / (n |C|^2), the
+            // music's share gone): where there is none, the box's departure is music and nothing is
+            // taken.
+            BandDoubles power {};
+            for (std::size_t part = 0; part < 4; ++part)
+                for (std::size_t h = 0; h < bands; ++h)
+                    power[h] += templates[part][h] * templates[part][h];
+            for (std::size_t h = 0; h < bands; ++h)
+            {
+                const double music = inverse[h] > 0.0 ? 1.0 / (inverse[h] * effectiveBlocks) : 0.0;
+                driftShare[h] = power[h] > 0.0 ? driftShare[h] * std::max (0.0, 1.0 - music / power[h]) : 0.0;
+            }
+        }
+        for (std::size_t part = 0; part < 4; ++part)
+            std::copy_n (delta[part].begin(), bands, lastDelta[part].begin());
+        lastDeltaValid = true;
+    }
+    for (std::size_t part = 0; part < 4; ++part)
+        for (std::size_t h = 0; h < bands; ++h)
+            templates[part][h] += driftShare[h] * delta[part][h];
+    return rho;
 }
 
 void GridSubtractor::fitGain() noexcept
@@ -1424,6 +1549,14 @@ void GridSubtractor::synthesiseNextBlock() noexcept
     }
     ramped (combL.data(), al, bl, ramp.data(), b);
     ramped (combR.data(), ar, br, ramp.data(), b);
+}
+
+double GridSubtractor::meanDriftShare() const noexcept
+{
+    double total = 0.0;
+    for (std::size_t h = 0; h < static_cast<std::size_t> (bandCount); ++h)
+        total += driftShare[h];
+    return bandCount > 0 ? total / bandCount : 0.0;
 }
 
 float GridSubtractor::bandSubtractedDb (std::int32_t index) const noexcept

@@ -53,6 +53,8 @@ public:
     std::int32_t getBlockLength() const noexcept { return blockLength; }
     float currentGain() const noexcept { return static_cast<float> (gain); }
     std::int64_t restartCount() const noexcept { return restarts; }
+    // The mean over the bands of the share of the medium box the templates take in: the lines' drift.
+    double meanDriftShare() const noexcept;
 
 private:
     void layout() noexcept;
@@ -71,6 +73,7 @@ private:
     void measureNearPower() noexcept;
     void weighOuterBox() noexcept;
     void fitTemplates() noexcept;
+    double followDrift (std::int64_t valid) noexcept;
     void fitGain() noexcept;
     void synthesiseNextBlock() noexcept;
     void measureBlockByTransform() noexcept;
@@ -92,7 +95,7 @@ private:
     // The lines' average is a trapezoid, a box of innerBlocks blocks summed over rampBlocks ends.
     std::int32_t blockLength = 128;
     std::int32_t innerBlocks = 1, rampBlocks = 1, ringBlocks = 2;
-    std::int32_t shortBlocks = 1, limitBlocks = 1, meterBlocks = 1, gainBlocks = 2, searchBlocks = 1;
+    std::int32_t shortBlocks = 1, limitBlocks = 1, meterBlocks = 1, gainBlocks = 2, searchBlocks = 1, mediumBlocks = 1;
     std::int32_t chunkBlocks = 1;
     std::int64_t rebuildEvery = 1;
     double fullEffectiveBlocks = 1.0; // (sum w)^2 / sum w^2 of the whole trapezoid
@@ -143,8 +146,8 @@ private:
     BandDoubles stepCycles {}, cycles {}; // phase advance per block and phase at the block start, in cycles
     BandFloats startRe {}, startIm {};    // e^{j 2 pi cycles}
     std::array<BandFloats, 4> latest {}, window {}, slope {}; // slope: the gain window weighted by q - q0
-    std::array<BandDoubles, 4> innerSum {}, outerSum {}, shortSum {}, limitSum {}, meterSum {}, recentSum {},
-        chunkSum {};
+    std::array<BandDoubles, 4> innerSum {}, outerSum {}, shortSum {}, limitSum {}, mediumSum {}, meterSum {},
+        recentSum {}, chunkSum {};
     std::array<BandDoubles, 4> scan {};      // the splice search's running sums
     std::array<BandDoubles, 4> templates {}; // the lines' amplitudes C, shrunk by their reliability
     std::array<BandDoubles, 4> wanted {};    // the correction D = a g C the next block ramps to
@@ -177,6 +180,15 @@ private:
     // Young after a restart: the blocks since, each weighed by its music (w), and sum w, sum w^2 s.
     std::array<BandDoubles, 4> youngSum {};
     BandDoubles youngWeight {}, youngSquares {};
+
+    // The lines' drift: every mediumBlocks blocks the medium box's departure from the long average
+    // (its scale fitted out), Delta; sum Re (Delta conj (Delta one box earlier)) and |Delta|^2 smoothed.
+    // Music leaves successive boxes apart uncorrelated, a drift does not: their ratio is the share
+    // of the departure the long average lags by.
+    std::array<BandDoubles, 4> lastDelta {};
+    BandDoubles driftCorrelation {}, driftPower {}, driftShare {};
+    bool lastDeltaValid = false;
+    double driftCoef = 1.0;
 };
 
 } // namespace vmcwm

@@ -587,6 +587,79 @@ TEST (GridSubtractor, FollowsAGatedComb)
     }
 }
 
+// Lines whose phases wander (0.6 rad at 0.12 Hz, each line its own start): a 1.5 s average lags
+// them by 0.75 s, and the medium box's departure from it, persisting from box to box, is taken in.
+// Lines holding still leave the music's departure, which does not persist (on the 86 Hz grid the
+// box and the average also part by the neighbouring lines' leakage, which does, and is taken in).
+TEST (GridSubtractor, TemplatesFollowDriftingLinesOnly)
+{
+    struct Case
+    {
+        std::int32_t f0;
+        bool drifting, gated;
+        double leftBound, shareFrom, shareTo; // dB; the mean share's range
+    };
+    // Measured: drifting -16.6 and -17.8 dB at shares 0.78 and 0.80 (-12.4 and -12.1 taking in
+    // nothing); holding still -24.1 and -24.9 (0.00 and 0.30); gated -9.1 (0.00).
+    const Case cases[] = { { 0, true, false, -15.0, 0.5, 1.0 },
+                           { 2, true, false, -15.5, 0.5, 1.0 },
+                           { 0, false, false, -22.5, 0.0, 0.05 },
+                           { 2, false, false, -22.5, 0.0, 0.45 },
+                           { 0, false, true, -8.0, 0.0, 0.05 } };
+    for (const auto& c : cases)
+    {
+        const double rate = 44100.0, seconds = 8.0, f0 = GridEq::fundamentalFor (c.f0);
+        const auto music = noise (rate, seconds, 0.05, 31);
+        auto lines = gridLines (rate, seconds, f0, 0.01, 32);
+        if (c.drifting)
+        {
+            // Each line's phase moved by its own slow sine: the lines redrawn with the phase term.
+            lines = Stereo { std::vector<float> (lines.frames()), std::vector<float> (lines.frames()) };
+            std::mt19937 rng (33);
+            std::uniform_real_distribution<double> unit (0.0, 1.0);
+            for (int h = 1; h * f0 < std::min (0.45 * rate, 20000.0); ++h)
+            {
+                const double start = twoPi * unit (rng), offset = twoPi * unit (rng);
+                const auto step = std::polar (1.0, twoPi * h * f0 / rate);
+                std::complex<double> z, wander;
+                for (std::size_t i = 0; i < lines.frames(); ++i)
+                {
+                    const double t = static_cast<double> (i) / rate;
+                    if (i % 64 == 0) // exact every so often; the wander moves far slower
+                    {
+                        z = std::polar (0.01, twoPi * std::fmod (h * f0 * t, 1.0) + start);
+                        wander = std::polar (1.0, 0.6 * std::sin (twoPi * 0.12 * t + offset));
+                    }
+                    const auto l = z * wander;
+                    lines.left[i] += static_cast<float> (l.real());
+                    lines.right[i] += static_cast<float> ((l * std::polar (1.0, 1.0)).real());
+                    z *= step;
+                }
+            }
+        }
+        if (c.gated)
+            for (std::size_t i = 0; i < lines.frames(); ++i)
+            {
+                const double g = std::fmod (static_cast<double> (i) / rate, 0.25) < 0.125 ? 1.0 : 0.2;
+                lines.left[i] = static_cast<float> (g * lines.left[i]);
+                lines.right[i] = static_cast<float> (g * lines.right[i]);
+            }
+        GridSubtractor s;
+        s.setSettings (onGrid (c.f0));
+        s.prepare (rate);
+        const auto out = run (s, sum (music, lines), 512);
+        const double left = errorDb (out, music, lines, static_cast<std::size_t> (3.0 * rate), out.frames());
+        std::printf ("grid %d, %s: comb left %.1f dB, drift share %.3f\n", c.f0,
+                     c.drifting ? "drifting"
+                     : c.gated  ? "gated"
+                                : "steady",
+                     left, s.meanDriftShare());
+        EXPECT_LT (left, c.leftBound) << c.f0 << " " << c.drifting << " " << c.gated;
+        EXPECT_GE (s.meanDriftShare(), c.shareFrom) << c.f0 << " " << c.drifting << " " << c.gated;
+        EXPECT_LE (s.meanDriftShare(), c.shareTo) << c.f0 << " " << c.drifting << " " << c.gated;
+    }
+}
+
 // A beat whose period is nearly a whole number of the 86.13 Hz line's periods (0.5 s = 43.07 of
 // them) adds a spectral line 0.13 Hz from the lowest harmonic, which a 1.5 s average cannot tell from
 // a grid line. Its blocks stand far from the rest: the average takes them only so far, and music with
