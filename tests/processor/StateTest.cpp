@@ -1,6 +1,7 @@
 #include "FactoryPresets.h"
 #include "ParameterTable.h"
 #include "PluginProcessor.h"
+#include "StateReader.h"
 
 #include <gtest/gtest.h>
 
@@ -678,8 +679,9 @@ TEST (State, FuzzedBlocksNeverCrashOrLeaveParametersOutOfRange)
         }
 
         const Snapshot before (processor);
-        const auto xml = Processor::getXmlFromBinary (bytes.data(), static_cast<int> (bytes.size()));
-        const bool refused = xml == nullptr || ! xml->hasTagName ("PARAMETERS");
+        // Refused as the processor's guarded reader refuses: JUCE's own reader, asked directly, reads
+        // past the end of a cut block whose last quote is unmatched.
+        const bool refused = ! vmcwm::readStateBlock (bytes.data(), bytes.size()).ok;
         processor.setStateInformation (bytes.data(), static_cast<int> (bytes.size()));
         if (refused)
         {
