@@ -18,11 +18,6 @@ using namespace vmcwm;
 namespace
 {
 
-struct Processor : VerimountClearweaverMasteringProcessor
-{
-    using VerimountClearweaverMasteringProcessor::getXmlFromBinary;
-};
-
 juce::MemoryBlock saved (VerimountClearweaverMasteringProcessor& p)
 {
     juce::MemoryBlock block;
@@ -129,7 +124,7 @@ std::string nested (int levels)
 
 TEST (State, ByteLayoutOfADefaultInstance)
 {
-    Processor processor;
+    VerimountClearweaverMasteringProcessor processor;
     const auto block = saved (processor);
     const auto* bytes = static_cast<const unsigned char*> (block.getData());
     ASSERT_GT (block.getSize(), 9u);
@@ -622,7 +617,7 @@ TEST (State, FuzzedBlocksNeverCrashOrLeaveParametersOutOfRange)
 {
     // Mutated valid blocks and random bytes. A refused block must change nothing; an accepted one
     // must leave every parameter finite and inside its range, also after recalling the slots.
-    Processor processor;
+    VerimountClearweaverMasteringProcessor processor;
     makeInteresting (processor);
     std::vector<juce::MemoryBlock> seeds { saved (processor) };
     {
